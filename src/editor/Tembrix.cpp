@@ -1,0 +1,434 @@
+// The frame's construction and destruction, the document and the two views.
+#include "Tembrix.h"
+
+#include "AlignLayout.h"
+#include "Application.h"
+#include "BlockMove.h"
+#include "IPPDynamic.h"
+#include "LoadExternal.h"
+#include "SignalProcessingDynamic.h"
+#include "WaveFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+using namespace AlignLayout;
+using namespace Tembrix;
+
+namespace {
+
+// Colours of the design, as red, green, blue.
+const QColor kMarkerColor(0xFF, 0x6A, 0x00);  // 27391
+const QColor kWaveColor(0x44, 0x66, 0xA3);    // 10708548
+const QColor kSpectrumColor(0x00, 0x00, 0xA0);  // 10485760
+
+// A buffer from the library's allocator, given back through IIPP_Free.
+struct IppFree {
+  void operator()(double* p) const {
+    if (p) IPPDynamic::IIPP_Free(p);
+  }
+};
+using IppDoubles = std::unique_ptr<double[], IppFree>;
+
+template <class W>
+W* place(W* widget, int left, int top, int width, int height) {
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QPushButton* button(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
+  return place(new QPushButton(caption, parent), left, top, width, height);
+}
+
+TChart* chart(QWidget* parent, const QString& title, int left, int top, int width, int height) {
+  auto* c = place(new TChart(parent), left, top, width, height);
+  c->SetTitle(title);
+  return c;
+}
+
+}  // namespace
+
+TFrameTembrix::TFrameTembrix(QWidget* AOwner) : QFrame(AOwner) {
+  // 1. The component tree with its design values.
+  createComponents();
+
+  // 2. The signal-processing library; without it the editor cannot work at all.
+  if (!LoadExternal::LoadDynamicIIPP()) {
+    Dialogs::ShowMessage(nullptr,
+                         QStringLiteral("Не удается загрузить библиотеки обработки сигнала") + u'\r' +
+                             QStringLiteral("Дальнейшая работа невозможна"),
+                         QStringLiteral("Ошибка"), Dialogs::Icon::Error);
+    std::exit(1);  // static destructors (module clean-up) still run
+  }
+
+  // 3.–4. The selection markers, above the charts and the play line.
+  createMarkers();
+  TimeSelect.LoTimeLine->raise();
+  TimeSelect.HiTimeLine->raise();
+  TimeSelect.ColorLabel->raise();
+
+  // 5. All four charts reserve the same room for the left axis' labels.
+  Chart1->LeftAxis->SetLabelsSize(30);
+  Chart2->LeftAxis->SetLabelsSize(Chart1->LeftAxis->LabelsSize());
+  Chart3->LeftAxis->SetLabelsSize(Chart1->LeftAxis->LabelsSize());
+  Chart4->LeftAxis->SetLabelsSize(Chart1->LeftAxis->LabelsSize());
+
+  // 6. "Авто" without running the change handler.
+  {
+    const QSignalBlocker block(ComboBoxYChart);
+    ComboBoxYChart->setCurrentIndex(1);
+  }
+
+  // 7.
+  Series3->BandPen.Visible = false;
+  Series4->BandPen.Visible = false;
+
+  // 8. Only the select button, the scale selector and saving are usable at first.
+  SpeedButtonSelect->setEnabled(true);
+  ButtonSelectCut->setEnabled(false);
+  ButtonMore->setEnabled(false);
+  ButtonLess->setEnabled(false);
+  Button1->setEnabled(false);
+  ButtonStop->setEnabled(false);
+  CheckBoxChannel1->setEnabled(false);
+  CheckBoxChannel2->setEnabled(false);
+}
+
+TFrameTembrix::~TFrameTembrix() {
+  StopPlaybackBeforeDestruction();
+  // The document's buffers go back to the allocator they came from while this
+  // frame still holds the library.
+  IppFree release;
+  release(arTimeLine);
+  release(arLeftCH);
+  release(arRightCH);
+  arTimeLine = arLeftCH = arRightCH = nullptr;
+  arWAVENOP = 0;
+
+  LoadExternal::FreeDynamicIIPP();
+
+  delete TimeSelect.LoTimeLine;
+  TimeSelect.LoTimeLine = nullptr;
+  delete TimeSelect.HiTimeLine;
+  TimeSelect.HiTimeLine = nullptr;
+  delete TimeSelect.ColorLabel;
+  TimeSelect.ColorLabel = nullptr;
+}
+
+void TFrameTembrix::createComponents() {
+  resize(443, 293);
+
+  // The scroll box never scrolls: it is a bordered container whose content is clipped.
+  ScrollBox1 = place(new QFrame(this), 0, 0, 443, 293);
+  ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+  ScrollBox1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  ScrollBox1->setLineWidth(2);
+  SetAlign(ScrollBox1, alClient);
+
+  PanelDirect = place(new QFrame(ScrollBox1), 0, 139, 439, 150);
+  PanelDirect->setObjectName(QStringLiteral("PanelDirect"));
+  PanelDirect->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  PanelDirect->setLineWidth(1);
+  {
+    QPalette p = PanelDirect->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    PanelDirect->setPalette(p);
+    PanelDirect->setAutoFillBackground(true);
+  }
+  SetAlign(PanelDirect, alBottom);
+
+  PanelDiagramms = place(new QFrame(ScrollBox1), 0, 0, 439, 139);
+  PanelDiagramms->setObjectName(QStringLiteral("PanelDiagramms"));
+  PanelDiagramms->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  PanelDiagramms->setLineWidth(1);
+  SetAlign(PanelDiagramms, alClient);
+
+  // Controls of the panel, anchored to its top-left corner.
+  ScrollBar1 = place(new QScrollBar(Qt::Horizontal, PanelDirect), 25, 26, 753, 17);
+  ScrollBar1->setRange(0, 100);
+  ScrollBar1->setSingleStep(1);
+  ScrollBar1->setPageStep(1);
+  ScrollBar1->setValue(0);
+  ScrollBar1->setEnabled(false);
+  LabelYChart = place(new TLabel(QStringLiteral("Лев. ось"), PanelDirect), 22, 49, 43, 13);
+  LabelYChart->adjustSize();
+  ComboBoxYChart = place(new QComboBox(PanelDirect), 71, 49, 65, 21);
+  ComboBoxYChart->setEditable(true);
+  ComboBoxYChart->setInsertPolicy(QComboBox::NoInsert);
+  ComboBoxYChart->addItems({QStringLiteral("Фикс"), QStringLiteral("Авто")});
+  ComboBoxYChart->setCurrentIndex(-1);  // design: no item, empty text
+  ButtonFileSave = button(PanelDirect, QStringLiteral("Сохранить в файл"), 16, 76, 129, 25);
+  SpeedButtonSelect = place(new QToolButton(PanelDirect), 211, 67, 129, 25);
+  SpeedButtonSelect->setText(QStringLiteral("Выделить"));
+  SpeedButtonSelect->setCheckable(true);
+  SpeedButtonSelect->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
+  ButtonSelectCut = button(PanelDirect, QStringLiteral("Вырезать"), 362, 67, 113, 25);
+  ButtonMore = button(PanelDirect, QStringLiteral("Увеличить"), 497, 67, 113, 25);
+  ButtonLess = button(PanelDirect, QStringLiteral("Сброс"), 632, 67, 113, 25);
+  ButtonLess->setEnabled(false);
+  Button1 = button(PanelDirect, QStringLiteral("Play"), 798, 67, 75, 25);
+  ButtonStop = button(PanelDirect, QStringLiteral("Stop"), 894, 67, 75, 25);
+  GroupBoxChannels = place(new QGroupBox(QStringLiteral("Выбор каналов"), PanelDirect), 800, 17, 169, 44);
+  CheckBoxChannel1 = place(new QCheckBox(QStringLiteral("Левый"), GroupBoxChannels), 16, 16, 57, 17);
+  CheckBoxChannel1->setChecked(true);
+  CheckBoxChannel2 = place(new QCheckBox(QStringLiteral("Правый"), GroupBoxChannels), 93, 16, 65, 17);
+  CheckBoxChannel2->setChecked(true);
+
+  // Tab order within the panel: Play, channels, Stop, Увеличить, Сброс, scroll bar,
+  // save, cut, scale selector.
+  QWidget::setTabOrder(Button1, CheckBoxChannel1);
+  QWidget::setTabOrder(CheckBoxChannel1, CheckBoxChannel2);
+  QWidget::setTabOrder(CheckBoxChannel2, ButtonStop);
+  QWidget::setTabOrder(ButtonStop, ButtonMore);
+  QWidget::setTabOrder(ButtonMore, ButtonLess);
+  QWidget::setTabOrder(ButtonLess, ScrollBar1);
+  QWidget::setTabOrder(ScrollBar1, ButtonFileSave);
+  QWidget::setTabOrder(ButtonFileSave, ButtonSelectCut);
+  QWidget::setTabOrder(ButtonSelectCut, ComboBoxYChart);
+
+  // Charts, stacked from the top in the order of their design positions.
+  Chart1 = chart(PanelDiagramms, QStringLiteral("Левый канал."), 1, 1, 437, 72);
+  Chart3 = chart(PanelDiagramms, QStringLiteral("Левый канал. График частотного спектра."), 1, 73, 437, 64);
+  Chart2 = chart(PanelDiagramms, QStringLiteral("Правый канал."), 1, 137, 437, 104);
+  Chart4 = chart(PanelDiagramms, QStringLiteral("Правый канал. График частотного спектра."), 1, 241, 437, 120);
+  Chart1->setObjectName(QStringLiteral("Chart1"));
+  Chart2->setObjectName(QStringLiteral("Chart2"));
+  Chart3->setObjectName(QStringLiteral("Chart3"));
+  Chart4->setObjectName(QStringLiteral("Chart4"));
+  for (TChart* c : {Chart1, Chart3, Chart2, Chart4}) SetAlign(c, alTop);
+
+  Series1 = Chart1->AddSeries<TFastLineSeries>();
+  Series2 = Chart2->AddSeries<TFastLineSeries>();
+  Series1->SeriesColor = kWaveColor;
+  Series2->SeriesColor = kWaveColor;
+  Series3 = Chart3->AddSeries<TIsoSurfaceSeries>();
+  Series4 = Chart4->AddSeries<TIsoSurfaceSeries>();
+  for (TIsoSurfaceSeries* s : {Series3, Series4}) {
+    s->IrregularGrid = true;
+    s->NumXValues = 100;
+    s->NumZValues = 100;
+    s->Pen.Visible = false;
+    s->BandPen.Visible = false;
+  }
+  Series3->SeriesColor = kSpectrumColor;
+
+  StaticTextPlayPosition = place(new TStaticText(PanelDiagramms), 80, 56, 1, 17);
+  StaticTextPlayPosition->SetColor(Qt::red);
+  {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    StaticTextPlayPosition->setFont(f);
+  }
+  StaticTextPlayPosition->hide();
+
+  SaveDialog1.Filter = QStringLiteral("wav|*.wav");
+  SaveDialog1.DefaultExt = QStringLiteral("wav");
+
+  // Events. Each handler runs guarded: an error it raises is shown by the
+  // application's default error handler without unwinding through the toolkit.
+  connect(ScrollBar1, &QScrollBar::actionTriggered, this, [this](int action) {
+    // Every scroll action, thumb drags included; the new position is already there.
+    int pos = ScrollBar1->sliderPosition();
+    TApplication::Guard([&] { ScrollBar1Scroll(ScrollBar1, action, pos); });
+  });
+  // The user picks an item or types into the text field.
+  auto scaleChanged = [this] { TApplication::Guard([this] { ComboBoxYChartChange(ComboBoxYChart); }); };
+  connect(ComboBoxYChart, &QComboBox::activated, this, scaleChanged);
+  connect(ComboBoxYChart->lineEdit(), &QLineEdit::textEdited, this, scaleChanged);
+  auto onClick = [this](QAbstractButton* button, void (TFrameTembrix::*handler)(QObject*)) {
+    connect(button, &QAbstractButton::clicked, this, [this, button, handler] { TApplication::Guard([&] { (this->*handler)(button); }); });
+  };
+  onClick(ButtonFileSave, &TFrameTembrix::ButtonFileSaveClick);
+  onClick(SpeedButtonSelect, &TFrameTembrix::SpeedButtonSelectClick);
+  onClick(ButtonSelectCut, &TFrameTembrix::ButtonSelectCutClick);
+  onClick(ButtonMore, &TFrameTembrix::ButtonMoreClick);
+  onClick(ButtonLess, &TFrameTembrix::ButtonLessClick);
+  onClick(Button1, &TFrameTembrix::Button1Click);
+  onClick(ButtonStop, &TFrameTembrix::ButtonStopClick);
+  Chart1->OnMouseWheel = [this](TChart* s, Qt::KeyboardModifiers sh, int d, QPoint p, bool& h) {
+    TApplication::Guard([&] { Chart1MouseWheel(s, sh, d, p, h); });
+  };
+  Chart2->OnMouseWheel = [this](TChart* s, Qt::KeyboardModifiers sh, int d, QPoint p, bool& h) {
+    TApplication::Guard([&] { Chart2MouseWheel(s, sh, d, p, h); });
+  };
+}
+
+TStaticText* TFrameTembrix::createMarker(bool line) {
+  auto* m = new TStaticText(PanelDiagramms);
+  m->hide();
+  if (line) {
+    m->setEnabled(true);
+    m->resize(1, m->height());
+  } else {
+    m->resize(m->width(), 10);
+  }
+  m->SetColor(kMarkerColor);
+  if (line) {
+    m->OnMouseDown = [this](QObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+      TApplication::Guard([&] { ArrMouseDown(s, b, sh, x, y); });
+    };
+    m->SetOnMouseMove([this](QObject* s, TShiftState sh, int x, int y) { TApplication::Guard([&] { ArrMouseMove(s, sh, x, y); }); });
+    m->OnMouseUp = [this](QObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+      TApplication::Guard([&] { ArrMouseUp(s, b, sh, x, y); });
+    };
+    m->OnMouseLeave = [this](QObject* s) { TApplication::Guard([&] { ArrMouseLeave(s); }); };
+    m->setCursor(Qt::SizeHorCursor);
+  }
+  return m;
+}
+
+void TFrameTembrix::createMarkers() {
+  TimeSelect.LoTimeLine = createMarker(true);
+  TimeSelect.LoTimeLine->setObjectName(QStringLiteral("LoTimeLine"));
+  TimeSelect.HiTimeLine = createMarker(true);
+  TimeSelect.HiTimeLine->setObjectName(QStringLiteral("HiTimeLine"));
+  TimeSelect.ColorLabel = createMarker(false);
+  TimeSelect.ColorLabel->setObjectName(QStringLiteral("ColorLabel"));
+}
+
+std::int32_t TFrameTembrix::timeToFrame(double t) const {
+  const long double frame = static_cast<long double>(arSampRate) * static_cast<long double>(t);
+  if (!(frame >= INT_MIN)) return INT_MIN;  // NaN lands here too
+  if (frame > INT_MAX) return INT_MAX;
+  return static_cast<std::int32_t>(Round(frame));
+}
+
+int TFrameTembrix::ComboBoxYChartItemIndex() const {
+  const int i = ComboBoxYChart->currentIndex();
+  return i >= 0 && ComboBoxYChart->currentText() == ComboBoxYChart->itemText(i) ? i : -1;
+}
+
+// --- The document ---
+
+void TFrameTembrix::InputWaveFile() {
+  arWAVENOP = 0;
+  const std::string path = arReportPath.toStdString();
+  if (WaveFile::GetWaveInfo(path, RecDT))
+    arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH);
+  dn = arWAVENOP;
+  if (arWAVENOP <= 0) return;
+  arSampRate = WaveFile::SampleRate;
+  arBitsPerSample = WaveFile::BitsPerSample;
+  RepaintDiagramms(0, arWAVENOP);
+}
+
+void TFrameTembrix::RepaintDiagramms(std::int32_t n1, std::int32_t n2) {
+  RepaintDiagAmplitude(n1, n2);
+  RepaintDiagFreq(n1, n2);
+}
+
+// --- Waveform view: frames n1 … n2 − 1, thinned to at most Nx1 points ---
+
+void TFrameTembrix::RepaintDiagAmplitude(std::int32_t n1, std::int32_t n2) {
+  if (n1 < 0) n1 = 0;
+  if (n1 > arWAVENOP) n1 = arWAVENOP;
+  if (n2 < 0) n2 = 0;
+  if (n2 > arWAVENOP) n2 = arWAVENOP;
+  if (n1 >= n2) return;  // the charts keep what they show
+
+  const std::int32_t WAVENOPCUT = n2 - n1;
+  std::int32_t k = 1;
+  std::int32_t n = WAVENOPCUT;
+  if (WAVENOPCUT > Nx1) {
+    k = static_cast<std::int32_t>(Trunc(static_cast<double>(WAVENOPCUT) / Nx1));
+    n = Nx1;
+  }
+
+  Series1->Clear();
+  Series2->Clear();
+  // Plain decimation: the first frame of every step, no pass over the frames between.
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int64_t j = n1 + static_cast<std::int64_t>(i) * k;
+    Series1->AddXY(arTimeLine[j], arLeftCH[j]);
+    Series2->AddXY(arTimeLine[j], arRightCH[j]);
+  }
+  Chart1->Refresh();
+  Chart2->Refresh();
+}
+
+// --- Spectrogram view: at most Nx2 columns of W-sample windows over n1 … n2 ---
+
+void TFrameTembrix::RepaintDiagFreq(std::int32_t n1, std::int32_t n2) {
+  if (n1 < 0) n1 = 0;
+  if (n1 > arWAVENOP) n1 = arWAVENOP;
+  if (n2 < 0) n2 = 0;
+  if (n2 > arWAVENOP) n2 = arWAVENOP;
+  if (n1 >= n2) return;  // the charts keep what they show
+
+  const std::int32_t WAVENOPCUT = n2 - n1;
+  std::int32_t k = 1;
+  std::int32_t n = WAVENOPCUT;
+  if (WAVENOPCUT > Nx2) {
+    k = WAVENOPCUT / Nx2;
+    n = Nx2;
+  }
+
+  // The window comes from the length of the whole recording, not of the span:
+  // the largest power of two not above min(128, arWAVENOP), halved.
+  const std::int32_t CUTTER = std::min<std::int32_t>(128, arWAVENOP);
+  std::int32_t power = 1;
+  while (power * 2 <= CUTTER) power *= 2;
+  const std::int32_t FFTNOP = power / 2;
+  const std::int32_t bins = FFTNOP / 2;
+
+  Series3->Clear();
+  Series4->Clear();
+  Series3->NumXValues = n;
+  Series3->NumZValues = bins;
+  Series4->NumXValues = n;
+  Series4->NumZValues = bins;
+  Series3->IrregularGrid = true;
+  Series4->IrregularGrid = true;
+
+  // With fewer than two bins' worth of window (recordings of 1 to 3 frames) there
+  // is no point to show; a 1-frame recording also has no frequency step.
+  if (bins > 0) {
+    pDoubleArray freqRaw = nullptr;
+    SignalProcessingDynamic::Time2Freq(arTimeLine, freqRaw, FFTNOP);
+    IppDoubles Freq(freqRaw);
+
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t s = n1 + i * k;
+      IppDoubles tLeftCH(IPPDynamic::IIPP_MallocDouble(FFTNOP));
+      IppDoubles tRightCH(IPPDynamic::IIPP_MallocDouble(FFTNOP));
+      // A window running past the last frame reads only the frames that exist and
+      // is zero-filled after them: each column shows exactly the sound from its
+      // own start on, never samples of an earlier time.
+      const std::int32_t present = std::min(FFTNOP, arWAVENOP - s);
+      BlockMove::Move(arLeftCH + s, tLeftCH.get(), static_cast<std::intptr_t>(present) * sizeof(double));
+      BlockMove::Move(arRightCH + s, tRightCH.get(), static_cast<std::intptr_t>(present) * sizeof(double));
+      for (std::int32_t j = present; j < FFTNOP; ++j) tLeftCH[j] = tRightCH[j] = 0.0;
+
+      pDoubleArray left = nullptr;
+      pDoubleArray right = nullptr;
+      SignalProcessingDynamic::PowerSpectrAlloc(tLeftCH.get(), left, FFTNOP);
+      IppDoubles PSPLt(left);
+      SignalProcessingDynamic::PowerSpectrAlloc(tRightCH.get(), right, FFTNOP);
+      IppDoubles PSPRt(right);
+
+      const double x = arTimeLine[s];
+      for (std::int32_t j = 0; j < bins; ++j) {
+        Series3->AddXYZ(x, PSPLt[j], Freq[j]);
+        Series4->AddXYZ(x, PSPRt[j], Freq[j]);
+      }
+      PSPLt.reset();
+      PSPRt.reset();
+      tLeftCH.reset();
+      tRightCH.reset();
+    }
+  }
+  Chart3->Refresh();
+  Chart4->Refresh();
+}
