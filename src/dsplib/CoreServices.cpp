@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr std::size_t BlockAlignment = 64;
@@ -31,12 +35,31 @@ std::uintptr_t alignUp(std::uintptr_t value, std::size_t alignment) {
   return (value + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// Bytes the caller must not touch: a parked block, and the slack between the
+// end of a request and the end of its block. The address checker reports any
+// touch of them as it would a use after free or an overrun; in other builds
+// these do nothing.
+#if defined(__SANITIZE_ADDRESS__)
+void poisonBytes(const void* at, std::size_t count) { ASAN_POISON_MEMORY_REGION(at, count); }
+void unpoisonBytes(const void* at, std::size_t count) { ASAN_UNPOISON_MEMORY_REGION(at, count); }
+#else
+void poisonBytes(const void*, std::size_t) {}
+void unpoisonBytes(const void*, std::size_t) {}
+#endif
+
+// Hands out a block whose first `bytes` are the caller's and whose bytes from
+// there up to `end` are not.
+void* handOut(void* block, std::size_t bytes, const void* end) {
+  char* const used = static_cast<char*>(block) + bytes;
+  poisonBytes(used, static_cast<std::size_t>(static_cast<const char*>(end) - used));
+  return block;
+}
+
 // malloc's per-thread cache stops at about 1 KiB, and a 64-point spectrum
 // needs a 1 KiB block plus the header. Blocks of 1 … 64 KiB are therefore
 // rounded up to a power of two and, when freed, parked in a few lock-free
-// slots per size, to be handed out again. (Not in the address-checking build,
-// where reuse would hide use after free.)
+// slots per size, to be handed out again. A parked block, header and all, is
+// poisoned for the address checker, so a use after free is still reported.
 constexpr int FirstCachedClass = 11;
 constexpr int LastCachedClass = 16;
 constexpr int SlotsPerClass = 4;
@@ -51,15 +74,25 @@ int cachedSizeClass(std::size_t total) {
   return -1;
 }
 
+// Makes a block that left its slot the allocator's again, header and all.
+void* unpark(void* block, int sizeClass) {
+  unpoisonBytes(headerOf(block), sizeof(BlockHeader));
+  unpoisonBytes(headerOf(block)->base, std::size_t{1} << sizeClass);
+  return block;
+}
+
 void* takeParked(int sizeClass) {
   for (auto& slot : parkedBlocks[sizeClass - FirstCachedClass]) {
     if (slot.load(std::memory_order_relaxed) == nullptr) continue;
-    if (void* block = slot.exchange(nullptr, std::memory_order_acquire)) return block;
+    if (void* block = slot.exchange(nullptr, std::memory_order_acquire)) return unpark(block, sizeClass);
   }
   return nullptr;
 }
 
+// Poisoned before it is published: once in a slot, another thread may take it.
 bool park(void* block, int sizeClass) {
+  void* const base = headerOf(block)->base;
+  poisonBytes(base, std::size_t{1} << sizeClass);
   for (auto& slot : parkedBlocks[sizeClass - FirstCachedClass]) {
     void* empty = nullptr;
     if (slot.load(std::memory_order_relaxed) == nullptr &&
@@ -67,53 +100,55 @@ bool park(void* block, int sizeClass) {
       return true;
     }
   }
+  unpoisonBytes(base, std::size_t{1} << sizeClass);
   return false;
 }
 
 __attribute__((destructor)) void releaseParked() {
-  for (auto& slots : parkedBlocks) {
-    for (auto& slot : slots) {
-      if (void* block = slot.exchange(nullptr)) std::free(headerOf(block)->base);
+  for (int c = FirstCachedClass; c <= LastCachedClass; ++c) {
+    for (auto& slot : parkedBlocks[c - FirstCachedClass]) {
+      if (void* block = slot.exchange(nullptr)) std::free(headerOf(unpark(block, c))->base);
     }
   }
 }
-#endif
 
 void* allocateSmall(std::size_t bytes) {
   if (bytes > SIZE_MAX - 2 * BlockAlignment) return nullptr;
-#if defined(__SANITIZE_ADDRESS__)
-  // The header takes the first 64 bytes, so the block ends exactly where the
-  // allocation ends and the address checker sees every overrun.
-  void* base = nullptr;
-  if (posix_memalign(&base, BlockAlignment, bytes + BlockAlignment) != 0) return nullptr;
-  void* block = static_cast<char*>(base) + BlockAlignment;
-  const int sizeClass = -1;
-#else
   // Plain malloc stays on the allocator's fast per-thread path, which aligned
   // allocation does not; the spectra allocate five blocks per transform.
   std::size_t total = bytes + BlockAlignment + sizeof(BlockHeader);
   const int sizeClass = cachedSizeClass(total);
   if (sizeClass >= 0) {
-    if (void* block = takeParked(sizeClass)) return block;
     total = std::size_t{1} << sizeClass;
+    if (void* block = takeParked(sizeClass)) return handOut(block, bytes, static_cast<char*>(headerOf(block)->base) + total);
   }
   void* base = std::malloc(total);
   if (base == nullptr) return nullptr;
   void* block = reinterpret_cast<void*>(alignUp(reinterpret_cast<std::uintptr_t>(base) + sizeof(BlockHeader), BlockAlignment));
-#endif
   *headerOf(block) = {base, 0, sizeClass};
-  return block;
+  return handOut(block, bytes, static_cast<char*>(base) + total);
 }
 
-void unmapBlock(void* block) {
-  const BlockHeader header = *headerOf(block);
-  munmap(header.base, header.mapLength);
-}
-
-#if !defined(__SANITIZE_ADDRESS__)
 // The usable bytes of a mapped block (the header page sits in front of them).
 std::size_t spanOf(void* block) {
   return headerOf(block)->mapLength - static_cast<std::size_t>(static_cast<char*>(block) - static_cast<char*>(headerOf(block)->base));
+}
+
+// The whole mapping, header page included, is poisoned while the block is kept.
+void poisonMapping(void* block) {
+  poisonBytes(headerOf(block)->base, headerOf(block)->mapLength);
+}
+
+void unpoisonMapping(void* block) {
+  unpoisonBytes(headerOf(block), sizeof(BlockHeader));
+  unpoisonBytes(headerOf(block)->base, headerOf(block)->mapLength);
+}
+
+// The address range goes back to the system unpoisoned, since anyone may map it next.
+void unmapBlock(void* block) {
+  unpoisonMapping(block);
+  const BlockHeader header = *headerOf(block);
+  munmap(header.base, header.mapLength);
 }
 
 // Loading a recording frees large blocks and asks for blocks of the same sizes
@@ -122,14 +157,21 @@ std::size_t spanOf(void* block) {
 // mappings are kept, already backed by memory, and handed out again to a
 // request that fits with little to spare. The cache is bounded in blocks and
 // bytes, the oldest block going first; whatever does not fit is unmapped, so
-// freed memory beyond the bound goes back to the system at once. (Not in the
-// address-checking build, where reuse would hide use after free.)
+// freed memory beyond the bound goes back to the system at once. A kept block
+// is poisoned for the address checker, so a use after free is still reported;
+// the cache therefore notes each block's span beside it rather than reading
+// the header.
 constexpr int CachedMappings = 4;
 constexpr std::size_t CachedBytesLimit = std::size_t{1} << 30;
 
+struct CachedMapping {
+  void* block;
+  std::size_t span;
+};
+
 struct MappingCache {
   std::mutex lock;
-  void* blocks[CachedMappings] = {};  // blocks[0 … count), oldest first
+  CachedMapping blocks[CachedMappings] = {};  // blocks[0 … count), oldest first
   int count = 0;
   std::size_t bytes = 0;
 };
@@ -144,23 +186,27 @@ std::size_t cachedBytesLimit() {
 }
 
 void dropCached(int index) {
-  mappingCache.bytes -= spanOf(mappingCache.blocks[index]);
+  mappingCache.bytes -= mappingCache.blocks[index].span;
   for (int i = index + 1; i < mappingCache.count; ++i) mappingCache.blocks[i - 1] = mappingCache.blocks[i];
-  mappingCache.blocks[--mappingCache.count] = nullptr;
+  mappingCache.blocks[--mappingCache.count] = {};
 }
 
 // The smallest cached block of at least span bytes and at most a quarter more.
 void* takeCachedMapping(std::size_t span) {
-  std::lock_guard<std::mutex> guard(mappingCache.lock);
-  int best = -1;
-  for (int i = 0; i < mappingCache.count; ++i) {
-    const std::size_t have = spanOf(mappingCache.blocks[i]);
-    if (have < span || have - span > span / 4) continue;
-    if (best < 0 || have < spanOf(mappingCache.blocks[best])) best = i;
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(mappingCache.lock);
+    int best = -1;
+    for (int i = 0; i < mappingCache.count; ++i) {
+      const std::size_t have = mappingCache.blocks[i].span;
+      if (have < span || have - span > span / 4) continue;
+      if (best < 0 || have < mappingCache.blocks[best].span) best = i;
+    }
+    if (best < 0) return nullptr;
+    block = mappingCache.blocks[best].block;
+    dropCached(best);
   }
-  if (best < 0) return nullptr;
-  void* block = mappingCache.blocks[best];
-  dropCached(best);
+  unpoisonMapping(block);
   return block;
 }
 
@@ -175,15 +221,17 @@ void cacheMapping(void* block) {
     unmapBlock(block);
     return;
   }
+  // Poisoned before it is published: once cached, another thread may take it.
+  poisonMapping(block);
   void* evicted[CachedMappings] = {};
   int evictedCount = 0;
   {
     std::lock_guard<std::mutex> guard(mappingCache.lock);
     while (mappingCache.count == CachedMappings || mappingCache.bytes + span > limit) {
-      evicted[evictedCount++] = mappingCache.blocks[0];
+      evicted[evictedCount++] = mappingCache.blocks[0].block;
       dropCached(0);
     }
-    mappingCache.blocks[mappingCache.count++] = block;
+    mappingCache.blocks[mappingCache.count++] = {block, span};
     mappingCache.bytes += span;
   }
   for (int i = 0; i < evictedCount; ++i) unmapBlock(evicted[i]);
@@ -192,12 +240,11 @@ void cacheMapping(void* block) {
 __attribute__((destructor)) void releaseCachedMappings() {
   std::lock_guard<std::mutex> guard(mappingCache.lock);
   while (mappingCache.count > 0) {
-    void* block = mappingCache.blocks[0];
+    void* block = mappingCache.blocks[0].block;
     dropCached(0);
     unmapBlock(block);
   }
 }
-#endif
 
 // Large blocks are mapped directly: 2 MiB-aligned so the kernel can back them
 // with huge pages, which saves a page fault per 4 KiB on first touch. One
@@ -206,9 +253,7 @@ void* allocateLarge(std::size_t bytes) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t span = alignUp(bytes, HugePage);
   if (span < bytes || span > SIZE_MAX - HugePage) return nullptr;
-#if !defined(__SANITIZE_ADDRESS__)
-  if (void* block = takeCachedMapping(span)) return block;
-#endif
+  if (void* block = takeCachedMapping(span)) return handOut(block, bytes, static_cast<char*>(block) + spanOf(block));
   const std::size_t mapLength = span + HugePage;
   void* mapped = mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
@@ -221,7 +266,7 @@ void* allocateLarge(std::size_t bytes) {
   if (base + mapLength > end) munmap(end, static_cast<std::size_t>(base + mapLength - end));
   madvise(block, span, MADV_HUGEPAGE);
   *headerOf(block) = {keep, span + page, -1};
-  return block;
+  return handOut(block, bytes, end);
 }
 
 }  // namespace
@@ -236,16 +281,10 @@ void coreFree(void* block) {
   if (block == nullptr) return;
   const BlockHeader header = *headerOf(block);
   if (header.mapLength != 0) {
-#if defined(__SANITIZE_ADDRESS__)
-    unmapBlock(block);
-#else
     cacheMapping(block);
-#endif
     return;
   }
-#if !defined(__SANITIZE_ADDRESS__)
   if (header.sizeClass >= 0 && park(block, header.sizeClass)) return;
-#endif
   std::free(header.base);
 }
 
