@@ -77,6 +77,9 @@ constexpr std::uint16_t formatExtensible = 0xFFFE;
 constexpr std::size_t extensibleBytes = 40;
 constexpr std::uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// The sub-format of ambisonic (B-format) recordings whose samples are integer PCM.
+constexpr std::uint8_t ambisonicPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                               0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
 
 // Every position the chunk walk records is a 32-bit offset, so the reader keeps at
 // most this many bytes of a file; a RIFF file cannot address more.
@@ -136,15 +139,16 @@ TDateTime readRecordingDate() {
 }
 
 // The sample format a "fmt " chunk of S bytes at `start` declares: its format tag,
-// or for the extensible wrapper the tag its GUID stands for (formatExtensible when
-// the chunk is too short for one or the GUID stands for no tag).
+// or for the extensible wrapper the tag its GUID stands for, PCM for the ambisonic
+// PCM GUID (formatExtensible when the chunk is too short for one or the GUID stands
+// for neither).
 std::uint16_t sampleFormat(std::size_t start, std::uint32_t S) {
   if (FormatTag != formatExtensible || S < extensibleBytes) return FormatTag;
-  Buffer->Position = start + 24;
-  const std::uint16_t tag = ReadWD();
-  for (std::uint8_t expected : guidTail)
-    if (ReadBT() != expected) return formatExtensible;
-  return tag;
+  std::uint8_t guid[16];
+  for (std::size_t k = 0; k < sizeof guid; ++k) guid[k] = Buffer->ByteAt(start + 24 + k);
+  if (std::memcmp(guid, ambisonicPcmGuid, sizeof guid) == 0) return formatPcm;
+  if (std::memcmp(guid + 2, guidTail, sizeof guidTail) != 0) return formatExtensible;
+  return static_cast<std::uint16_t>(guid[0] | guid[1] << 8);
 }
 
 // The id of a chunk header that can start at `at`: eight bytes inside the file, the
