@@ -669,6 +669,8 @@ std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDouble
   return static_cast<std::int32_t>(read);
 }
 
+unsigned SampleBytes() { return Channels == 0 ? 0 : sampleBytes(); }
+
 std::string NothingLoadedReason() {
   const std::string opened = " Открываются записи PCM WAV с отсчётами по 8–32 бит.";
   const std::string format = "(формат " + std::to_string(refusedFormat) + ").";

@@ -151,6 +151,11 @@ std::int32_t LoadWaveData(const std::string& FileName, bool Reverse, pDoubleArra
 // and, where its format is the reason, what the program opens. Russian, UTF-8.
 std::string NothingLoadedReason();
 
+// The bytes each sample of the last file read takes in it, whatever its declared
+// width: 1 loads values 0…255, 2 to 8 load signed 16-bit ones. 0 when the file
+// has no channels or no layout that can be read.
+unsigned SampleBytes();
+
 // What saving asks of the file system: the calls that create, write and name the
 // new file. The real ones make the system calls; tests pass others that act as a
 // file system without unnamed files or links would, or that stop a save between
