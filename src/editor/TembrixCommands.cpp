@@ -115,7 +115,7 @@ void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {
 }
 
 void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
-  if (arBitsPerSample != 16) {
+  if (!CanSave()) {
     Dialogs::ShowMessage(this, QStringLiteral("Формат файла не соответствует Зарнит!!! Сохранение отключено!"),
                          QStringLiteral("Несоответствие формата"), Dialogs::Icon::None);
     return;
