@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "shell/FormFont.h"
+#include "shell/ProgramIcon.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -15,6 +16,7 @@ QPointer<TForm3> Form3;
 TForm3::TForm3(QMdiArea* mdiArea) : QMdiSubWindow(nullptr) {
   setAttribute(Qt::WA_DeleteOnClose);  // FormClose: closing frees the window, its frame and its data
   setWindowTitle(QStringLiteral("Аудио"));
+  setWindowIcon(ProgramIcon());
   setFont(FormFont());
   resize(924, 584);
   FrameTembrix1 = new TFrameTembrix(this);

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -118,6 +120,42 @@ TEST_F(MainWindowTest, ClosingTheWelcomeWindowLeavesTheMainWindow) {
   ASSERT_TRUE(Form1);
   EXPECT_TRUE(Form1->isVisible());
   EXPECT_EQ(windowCount(), 0);
+}
+
+QImage iconImage(const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// The main window and the audio windows show the program's icon: the installed
+// theme's when it holds one, else the copy built into the program.
+TEST(ProgramIcon, IsTheThemesOrElseTheBuiltInCopy) {
+  const QStringList searchPaths = QIcon::themeSearchPaths();
+  const QString themeName = QIcon::themeName();
+  QTemporaryDir themes;
+  QDir(themes.path()).mkpath(QStringLiteral("test/32x32/apps"));
+  QFile index(themes.filePath(QStringLiteral("test/index.theme")));
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write("[Icon Theme]\nName=test\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
+  index.close();
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+
+  const QImage builtIn = iconImage(QIcon(QStringLiteral(":/icons/tembrix.png")));
+  ASSERT_FALSE(builtIn.isNull());
+  QIcon::setThemeSearchPaths({themes.path()});
+  QIcon::setThemeName(QStringLiteral("test"));
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed in the theme" : "not in the theme");
+    if (installed) {
+      ASSERT_TRUE(red.save(themes.filePath(QStringLiteral("test/32x32/apps/tembrix.png"))));
+    }
+    const QImage expected = installed ? red : builtIn;
+    CreateForms();
+    auto* audio = new TForm3(Form1->MdiArea);
+    EXPECT_EQ(iconImage(Form1->windowIcon()), expected);
+    EXPECT_EQ(iconImage(audio->windowIcon()), expected);
+    CloseMainWindow();
+  }
+  QIcon::setThemeSearchPaths(searchPaths);
+  QIcon::setThemeName(themeName);
 }
 
 enum Answer { Save, DontSave, Cancel };
