@@ -1,6 +1,7 @@
 #include "CursorProbe.h"
 #include "editor/Tembrix.h"
 #include "platform/Application.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
 #include "shell/WelcomePage.h"
@@ -31,14 +32,14 @@ namespace {
 class MainWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    Dialogs::setResponder(&recorder);
+    Dialogs::setAnswerer(&recorder);
     CreateForms();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
   }
   void TearDown() override {
     if (Form1) Form1->CloseWithoutAsking();  // edits a test left behind ask nothing
     CloseMainWindow();
-    Dialogs::setResponder(nullptr);
+    Dialogs::setAnswerer(nullptr);
   }
   int windowCount() const { return static_cast<int>(Form1->MdiArea->subWindowList().size()); }
 
