@@ -206,7 +206,6 @@ bool TFileDialog::Execute(QWidget* owner) {
   return true;
 }
 
-TAnswerer& Person() { return personAtScreen; }
 void setAnswerer(TAnswerer* answerer) { installedAnswerer.store(answerer); }
 TAnswerer* answerer() { return installedAnswerer.load(); }
 

@@ -69,9 +69,6 @@ class TAnswerer {
   virtual int question(QWidget* /*owner*/, const Question& q) { return static_cast<int>(q.buttons.size()) - 1; }
 };
 
-// The person at the screen, through the toolkit's dialogs.
-TAnswerer& Person();
-
 // Installs who answers from now on; nullptr gives the dialogs back to the
 // person. The answerer must outlive its installation.
 void setAnswerer(TAnswerer* answerer);

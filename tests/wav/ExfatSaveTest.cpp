@@ -70,16 +70,7 @@ class ExfatVolume {
 class ExfatSave : public ::testing::Test {
  protected:
   Buffers b;
-  void fill(int frames) {
-    b.time = IPPDynamic::IIPP_MallocDouble(frames);
-    b.left = IPPDynamic::IIPP_MallocDouble(frames);
-    b.right = IPPDynamic::IIPP_MallocDouble(frames);
-    for (int j = 0; j < frames; ++j) {
-      b.time[j] = (j + 1) / 44100.0;
-      b.left[j] = j % 30000;
-      b.right[j] = -(j % 20000);
-    }
-  }
+  void fill(int frames) { fillRamps(b, frames, 44100); }
   void save(const std::string& path, int frames) {
     WaveFile::SaveDataToWavFile(path, false, b.time, b.left, b.right, frames);
   }

@@ -79,16 +79,7 @@ class WaveSave : public ::testing::Test {
   TempDir dir;
   Buffers b;
 
-  WaveSave() {
-    b.time = IPPDynamic::IIPP_MallocDouble(frames);
-    b.left = IPPDynamic::IIPP_MallocDouble(frames);
-    b.right = IPPDynamic::IIPP_MallocDouble(frames);
-    for (int j = 0; j < frames; ++j) {
-      b.time[j] = (j + 1) / 8000.0;
-      b.left[j] = j % 30000;
-      b.right[j] = -(j % 20000);
-    }
-  }
+  WaveSave() { fillRamps(b, frames, 8000); }
   ~WaveSave() override {
     saveWay = TSaveWay::LinkDescriptor;
     stepToStop = 0;
