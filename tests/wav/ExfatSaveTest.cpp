@@ -50,7 +50,10 @@ class ExfatVolume {
     std::ofstream(image).close();
     std::filesystem::resize_file(image, bytes);
     if (!run("mkfs.exfat " + image)) return "mkfs.exfat failed (package exfatprogs)";
-    const auto device = run("losetup -f --show " + image);
+    // Tests running side by side can pick the same free device; the loser tries again.
+    std::optional<std::string> device;
+    for (int attempt = 0; attempt < 5 && (!device || device->empty()); ++attempt)
+      device = run("losetup -f --show " + image);
     if (!device || device->empty()) return "no free loop device";
     loop_ = *device;
     std::filesystem::create_directory(mountPoint());
