@@ -109,7 +109,6 @@ QString qtFilter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-
 // The person at the screen: the toolkit's own dialogs.
 class TPersonAtScreen : public TAnswerer {
  public:

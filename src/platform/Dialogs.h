@@ -61,7 +61,8 @@ class TFileDialog {
 class TAnswerer {
  public:
   virtual ~TAnswerer() = default;
-  // A box with one OK button. `owner` may be null. Called on any thread.
+  // A box with one OK button, which blocks the other windows unless
+  // m.blocksOtherWindows is false. `owner` may be null. Called on any thread.
   virtual void message(QWidget* owner, const Message& m) = 0;
   // The name chosen in the file dialog; nullopt when it was cancelled.
   virtual std::optional<QString> fileName(QWidget* owner, const TFileDialog& dialog) = 0;
