@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
   CpuIdent::GetCPUInfo();
   BlockMove::Initialize();
   std::printf("L2 %u KB, PrefetchLimit %d, installed variant %s\n", unsigned{CpuIdent::CPU.L2CacheSize},
-              BlockMove::PrefetchLimit,
-              BlockMove::InstalledMove() == &BlockMove::MoveDispatch_SSE ? "SSE" : "not SSE");
+              BlockMove::PrefetchLimit, CpuIdent::CPU.InstructionSupport.test(CpuIdent::isSSE) ? "SSE" : "not SSE");
 
   Buffers storage(Sizes.back() + 4096);
   buffers = &storage;

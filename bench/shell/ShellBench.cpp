@@ -26,6 +26,7 @@
 #include "editor/Tembrix.h"
 #include "platform/AlignLayout.h"
 #include "platform/Application.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
 #include "shell/Main.h"
@@ -309,7 +310,7 @@ int childMain(int argc, char** argv) {
   TimedApplication app(qtArgc, argv);
   const long long appReady = nowNs();
   Dialogs::Recorder recorder;
-  Dialogs::setResponder(&recorder);
+  Dialogs::setAnswerer(&recorder);
   CreateForms();
   const long long formsCreated = nowNs();
   QElapsedTimer guard;
@@ -369,7 +370,7 @@ int childMain(int argc, char** argv) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   delete Form1.data();
-  Dialogs::setResponder(nullptr);
+  Dialogs::setAnswerer(nullptr);
   return 0;
 }
 
@@ -595,7 +596,7 @@ int main(int argc, char** argv) {
   {
     TApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Dialogs::setResponder(&recorder);
+    Dialogs::setAnswerer(&recorder);
     // Charts 1250 pixels wide, 2500 device pixels: the frame's borders take 6.
     hourFrame = std::make_unique<TFrameTembrix>();
     hourFrame->resize(1256, 1000);
@@ -615,7 +616,7 @@ int main(int argc, char** argv) {
     if (code == 0) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     hourFrame.reset();
-    Dialogs::setResponder(nullptr);
+    Dialogs::setAnswerer(nullptr);
   }
   std::filesystem::remove_all(workDir);
   return code;

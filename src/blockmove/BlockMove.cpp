@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "blockmove/CpuIdent.h"
+#include "blockmove/SseMoveRules.h"
 
 namespace BlockMove {
 
@@ -222,20 +223,6 @@ void mmxForward64(const Byte* s, Byte* d, size_t n) {
 // ---------------------------------------------------------------------------
 // SSE
 
-// The rules by which a forward SSE move picks its stores, shared with
-// SseBlockStores. From this count on the move copies aligned 128-byte blocks.
-constexpr size_t SseBlocksFrom = 2048;
-
-// Bytes before the destination is 16-aligned.
-inline size_t sseHead(const Byte* d) { return -reinterpret_cast<std::uintptr_t>(d) & 15; }
-
-// The 16-aligned part of a move of n >= SseBlocksFrom bytes to d.
-inline size_t sseAlignedPart(const Byte* d, size_t n) { return (n - sseHead(d)) & ~size_t{15}; }
-
-// More than half the L2 cache: stream past it. In 64 bits the comparison
-// cannot overflow.
-inline bool streamsBlocks(size_t blocks) { return -static_cast<std::int64_t>(blocks * 128 / 8) < PrefetchLimit; }
-
 template <bool AlignedSource>
 inline __m128i load16(const Byte* p) {
   if constexpr (AlignedSource) return loada(p);
@@ -348,10 +335,6 @@ void AlignedForwardMove_SSE(const Byte* s, Byte* d, size_t n) {
 // ---------------------------------------------------------------------------
 // The dispatcher shape shared by all variants. Addresses compare unsigned.
 
-// Forward when the source lies above, or the destination starts past the
-// source's end (d - s cannot wrap because s < d).
-inline bool movesForward(std::uintptr_t s, std::uintptr_t d, size_t n) { return s > d || d - s >= n; }
-
 using MoveRoutine = void (*)(const Byte*, Byte*, size_t);
 
 template <MoveRoutine Forward, MoveRoutine Backward>
@@ -374,11 +357,13 @@ void defaultMove(const void* source, void* dest, std::intptr_t count) {
   if (count > 0 && source != dest) std::memmove(dest, source, static_cast<size_t>(count));
 }
 
-// Set once at start-up before other threads exist; atomic only so that a
-// late reader never sees a torn pointer.
-std::atomic<TMoveDispatch> installedMove{defaultMove};
-
 }  // namespace
+
+// The dispatcher Move calls. Set once at start-up before other threads exist;
+// atomic only so that a late reader never sees a torn pointer. Not in the
+// header: the program never asks which variant is installed; tests that do
+// declare it themselves.
+std::atomic<TMoveDispatch> installedMove{defaultMove};
 
 void MoveDispatch_IA32(const void* Source, void* Dest, std::intptr_t Count) {
   dispatch<ForwardMove_IA32, BackwardMove_IA32>(Source, Dest, Count);
@@ -401,20 +386,6 @@ void ReplaceMove() {
 void Initialize() {
   PrefetchLimit = (CpuIdent::CPU.L2CacheSize / 16) * -1024;
   ReplaceMove();
-}
-
-TMoveDispatch InstalledMove() { return installedMove.load(std::memory_order_relaxed); }
-
-TSseBlockStores SseBlockStores(const void* Source, const void* Dest, std::intptr_t Count) {
-  const auto s = reinterpret_cast<std::uintptr_t>(Source);
-  const auto d = reinterpret_cast<std::uintptr_t>(Dest);
-  // Small, negative and empty moves, backward moves and forward ones under
-  // SseBlocksFrom bytes copy no aligned blocks.
-  if (Count < static_cast<std::intptr_t>(SseBlocksFrom) || s == d) return TSseBlockStores::None;
-  const auto n = static_cast<size_t>(Count);
-  if (!movesForward(s, d, n)) return TSseBlockStores::None;
-  const size_t blocks = sseAlignedPart(static_cast<const Byte*>(Dest), n) / 128;
-  return streamsBlocks(blocks) ? TSseBlockStores::NonTemporal : TSseBlockStores::Ordinary;
 }
 
 void Move(const void* Source, void* Dest, std::intptr_t Count) {

@@ -30,21 +30,10 @@ void Initialize();
 // groups in CpuIdent::CPU.
 void ReplaceMove();
 
-// The dispatcher Move currently calls.
-TMoveDispatch InstalledMove();
-
 // The three variants. Each has the same semantics as Move; they differ in
 // the registers and step sizes they use.
 void MoveDispatch_IA32(const void* Source, void* Dest, std::intptr_t Count);
 void MoveDispatch_MMX(const void* Source, void* Dest, std::intptr_t Count);
 void MoveDispatch_SSE(const void* Source, void* Dest, std::intptr_t Count);
-
-// Which stores MoveDispatch_SSE uses for the aligned 128-byte blocks of a
-// move: none (the move is small, under 2048 bytes, backward or empty),
-// ordinary ones, or non-temporal ones that bypass the cache. Depends on the
-// count, the destination's alignment, the direction and PrefetchLimit; the
-// SSE move decides by the same rules.
-enum class TSseBlockStores { None, Ordinary, NonTemporal };
-TSseBlockStores SseBlockStores(const void* Source, const void* Dest, std::intptr_t Count);
 
 }  // namespace BlockMove

@@ -163,11 +163,11 @@ void TChart::paintChart(QPainter& Painter, double DevicePixelRatio) const {
   // Grid lines first, so that the series lie over them.
   std::vector<int> columns, rows;
   double step = 0;
-  for (double v : BottomAxis->TickValues(&step)) {
+  for (double v : BottomAxis->TickValuesFor(r.Right - r.Left, &step)) {
     const int x = BottomAxis->CalcPosValue(v);
     if (x > r.Left && x <= r.Right) columns.push_back(x);
   }
-  for (double v : LeftAxis->TickValues(&step)) {
+  for (double v : LeftAxis->TickValuesFor(r.Bottom - r.Top, &step)) {
     const int y = LeftAxis->CalcPosValue(v);
     if (y >= r.Top && y < r.Bottom) rows.push_back(y);
   }
@@ -223,7 +223,7 @@ void TChart::drawAxes(QPainter& Painter, const TChartRect& Rect) const {
   Painter.setFont(labelFont_);
 
   double step = 0;
-  const std::vector<double> bottomTicks = BottomAxis->TickValues(&step);
+  const std::vector<double> bottomTicks = BottomAxis->TickValuesFor(Rect.Right - Rect.Left, &step);
   for (double v : bottomTicks) {
     const int x = BottomAxis->CalcPosValue(v);
     Painter.setPen(GridColor);
@@ -234,7 +234,7 @@ void TChart::drawAxes(QPainter& Painter, const TChartRect& Rect) const {
     Painter.setPen(Qt::black);
     Painter.drawText(QRect(left, Rect.Bottom + kLabelGap, w, metrics.height()), Qt::AlignCenter, text);
   }
-  const std::vector<double> leftTicks = LeftAxis->TickValues(&step);
+  const std::vector<double> leftTicks = LeftAxis->TickValuesFor(Rect.Bottom - Rect.Top, &step);
   for (double v : leftTicks) {
     const int y = LeftAxis->CalcPosValue(v);
     Painter.setPen(GridColor);

@@ -138,10 +138,6 @@ int TChartAxis::CalcPosValue(double Value) const {
 
 double TChartAxis::CalcPosPoint(int Pixel) const { return Map().ValueAt(Pixel); }
 
-std::vector<double> TChartAxis::TickValues(double* Step) const {
-  return TickValuesFor(std::abs(endPos() - startPos()), Step);
-}
-
 std::vector<double> TChartAxis::TickValuesFor(double PixelLength, double* Step) const {
   std::vector<double> ticks;
   if (Step) *Step = 0;

@@ -63,10 +63,8 @@ class TChartAxis {
   };
   TMap Map() const;
 
-  // Tick values for the current range and pixel extent (1-2-5 steps), the
-  // step itself and the label of a tick. Used for drawing and by tests.
-  std::vector<double> TickValues(double* Step = nullptr) const;
-  // The same for an axis PixelLength pixels long.
+  // Tick values for the current range on an axis PixelLength pixels long (1-2-5
+  // steps), the step itself, and the label of a tick.
   std::vector<double> TickValuesFor(double PixelLength, double* Step) const;
   QString LabelText(double Value, double Step) const;
 

@@ -89,6 +89,8 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   // True while the document holds edits that no file has: frames were cut
   // since it was loaded or last saved successfully.
   bool isModified() const { return modified_; }
+  // Whether "Сохранить в файл" can write this recording: only 16-bit ones.
+  bool CanSave() const { return arBitsPerSample == 16; }
 
   // --- Components (the design's names) ---
   QFrame* ScrollBox1;

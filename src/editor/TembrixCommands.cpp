@@ -90,22 +90,18 @@ void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {
   const int index = ComboBoxYChartItemIndex();
   TChartAxis& left1 = *Chart1->LeftAxis;
   TChartAxis& left2 = *Chart2->LeftAxis;
-  if (index == 0) {  // "Фикс": the full range of the file's sample values
+  if (index == 0) {  // "Фикс"
     left1.SetAutomatic(false);
     left2.SetAutomatic(false);
     left1.SetAutomaticMaximum(false);
     left2.SetAutomaticMaximum(false);
     left1.SetAutomaticMinimum(false);
     left2.SetAutomaticMinimum(false);
-    double maximum = 0, minimum = 0;
-    bool known = true;
-    switch (arBitsPerSample) {
-      case 16: maximum = 32767; minimum = -32768; break;
-      case 32: maximum = 2147483647.0; minimum = -2147483648.0; break;
-      case 8: maximum = 255; minimum = 0; break;
-      default: known = false; break;  // other depths stay at the range they show
-    }
-    if (known) {
+    // The range of the values held: samples of one byte as they are, wider ones
+    // reduced to 16 bits. Nothing loaded, nothing to fix the axes to.
+    if (sampleBytes > 0) {
+      const double maximum = sampleBytes == 1 ? 255 : 32767;
+      const double minimum = sampleBytes == 1 ? 0 : -32768;
       left1.SetMaximum(maximum);
       left2.SetMaximum(maximum);
       left1.SetMinimum(minimum);
@@ -119,7 +115,7 @@ void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {
 }
 
 void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
-  if (arBitsPerSample != 16) {
+  if (!CanSave()) {
     Dialogs::ShowMessage(this, QStringLiteral("Формат файла не соответствует Зарнит!!! Сохранение отключено!"),
                          QStringLiteral("Несоответствие формата"), Dialogs::Icon::None);
     return;

@@ -78,6 +78,7 @@ bool TTembrixDocument::ReadFile() {
   if (arWAVENOP <= 0) return false;
   arSampRate = WaveFile::SampleRate;
   arBitsPerSample = WaveFile::BitsPerSample;
+  sampleBytes = static_cast<std::uint16_t>(WaveFile::SampleBytes());
   return true;
 }
 

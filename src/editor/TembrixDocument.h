@@ -33,6 +33,7 @@ struct TTembrixDocument {
   pDoubleArray arRightCH = nullptr;
   std::uint32_t arSampRate = 0;
   std::uint16_t arBitsPerSample = 0;
+  std::uint16_t sampleBytes = 0;  // each sample's bytes in the file: 1 holds 0…255, more −32768…32767
   std::int32_t dn = 0;  // width of the current view in frames
 
   // Takes one use of the signal-processing library, given back by the

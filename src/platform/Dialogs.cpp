@@ -17,11 +17,13 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 namespace Dialogs {
 namespace {
 
-std::atomic<Responder*> currentResponder{nullptr};
+std::atomic<TAnswerer*> installedAnswerer{nullptr};
 
 QMessageBox::Icon qtIcon(Icon icon) {
   switch (icon) {
@@ -107,81 +109,94 @@ QString qtFilter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-}  // namespace
-
-void ShowMessage(QWidget* owner, const QString& text, const QString& caption, Icon icon) {
-  const Message m{text, caption, icon, owner != nullptr};
-  if (Responder* r = currentResponder.load()) {
-    r->message(m);
-    return;
+// The person at the screen: the toolkit's own dialogs.
+class TPersonAtScreen : public TAnswerer {
+ public:
+  void message(QWidget* owner, const Message& m) override {
+    if (!m.blocksOtherWindows) {
+      QMetaObject::invokeMethod(qApp, [m] {
+        auto* box = new QMessageBox(qtIcon(m.icon), m.caption, m.text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+      }, Qt::QueuedConnection);
+      return;
+    }
+    if (QThread::currentThread() != qApp->thread()) {
+      // Widgets live on the GUI thread only; a box without owner is queued there.
+      QMetaObject::invokeMethod(qApp, [m] { showBox(nullptr, m); }, Qt::QueuedConnection);
+      return;
+    }
+    showBox(owner, m);
   }
-  if (QThread::currentThread() != qApp->thread()) {
-    // Widgets live on the GUI thread only; a box without owner is queued there.
-    QMetaObject::invokeMethod(qApp, [m] { showBox(nullptr, m); }, Qt::QueuedConnection);
-    return;
-  }
-  showBox(owner, m);
-}
 
-void ShowMessageNonModal(const QString& text, const QString& caption, Icon icon) {
-  const Message m{text, caption, icon, false, false};
-  if (Responder* r = currentResponder.load()) {
-    r->message(m);
-    return;
-  }
-  QMetaObject::invokeMethod(qApp, [m] {
-    auto* box = new QMessageBox(qtIcon(m.icon), m.caption, m.text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-  }, Qt::QueuedConnection);
-}
-
-int Ask(QWidget* owner, const QString& text, const QString& caption, const QStringList& buttons) {
-  const Question q{text, caption, buttons, owner != nullptr};
-  if (Responder* r = currentResponder.load()) return r->question(q);
-  const int escape = static_cast<int>(buttons.size()) - 1;
-  const TArrowWhileAsking arrow;
-  const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, caption, text, QMessageBox::NoButton, owner);
-  std::vector<QPushButton*> pushed;
-  for (const QString& name : buttons) pushed.push_back(box->addButton(name, QMessageBox::ActionRole));
-  if (!pushed.empty()) {
-    box->setDefaultButton(pushed.front());
-    box->setEscapeButton(pushed.back());
-  }
-  box->exec();
-  int answer = escape;
-  if (box)
-    for (std::size_t i = 0; i < pushed.size(); ++i)
-      if (box->clickedButton() == pushed[i]) answer = static_cast<int>(i);
-  delete box.data();
-  return answer;
-}
-
-bool TFileDialog::Execute(QWidget* owner) {
-  std::optional<QString> answer;
-  if (Responder* r = currentResponder.load()) {
-    answer = r->fileName(*this);
-  } else {
+  std::optional<QString> fileName(QWidget* owner, const TFileDialog& d) override {
     const TArrowWhileAsking arrow;
     const QPointer<QFileDialog> dialog = new QFileDialog(owner);
     // The toolkit's own dialog, in the application's language on every desktop.
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setProxyModel(new TFileListInAppLocale(dialog));
     widenFileList(dialog);
-    dialog->setAcceptMode(Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setAcceptMode(d.Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // Both kinds return whatever name the user typed: the program checks for
     // existing files itself, refuses a missing one to open and never
     // overwrites one on saving.
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    if (!Filter.isEmpty()) dialog->setNameFilter(qtFilter(Filter));
-    if (!DefaultExt.isEmpty()) dialog->setDefaultSuffix(DefaultExt);
-    if (!FileName.isEmpty()) dialog->selectFile(FileName);
+    if (!d.Filter.isEmpty()) dialog->setNameFilter(qtFilter(d.Filter));
+    if (!d.DefaultExt.isEmpty()) dialog->setDefaultSuffix(d.DefaultExt);
+    if (!d.FileName.isEmpty()) dialog->selectFile(d.FileName);
+    std::optional<QString> answer;
     if (dialog->exec() == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty())
       answer = dialog->selectedFiles().first();
     delete dialog.data();
+    return answer;
   }
+
+  int question(QWidget* owner, const Question& q) override {
+    const int escape = static_cast<int>(q.buttons.size()) - 1;
+    const TArrowWhileAsking arrow;
+    const QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, q.caption, q.text, QMessageBox::NoButton, owner);
+    std::vector<QPushButton*> pushed;
+    for (const QString& name : q.buttons) pushed.push_back(box->addButton(name, QMessageBox::ActionRole));
+    if (!pushed.empty()) {
+      box->setDefaultButton(pushed.front());
+      box->setEscapeButton(pushed.back());
+    }
+    box->exec();
+    int answer = escape;
+    if (box)
+      for (std::size_t i = 0; i < pushed.size(); ++i)
+        if (box->clickedButton() == pushed[i]) answer = static_cast<int>(i);
+    delete box.data();
+    return answer;
+  }
+};
+
+TPersonAtScreen personAtScreen;
+
+TAnswerer& current() {
+  TAnswerer* installed = installedAnswerer.load();
+  return installed != nullptr ? *installed : personAtScreen;
+}
+
+}  // namespace
+
+void ShowMessage(QWidget* owner, const QString& text, const QString& caption, Icon icon) {
+  current().message(owner, Message{text, caption, icon, owner != nullptr});
+}
+
+void ShowMessageNonModal(const QString& text, const QString& caption, Icon icon) {
+  current().message(nullptr, Message{text, caption, icon, false, false});
+}
+
+int Ask(QWidget* owner, const QString& text, const QString& caption, const QStringList& buttons) {
+  return current().question(owner, Question{text, caption, buttons, owner != nullptr});
+}
+
+bool TFileDialog::Execute(QWidget* owner) {
+  const std::optional<QString> answer = current().fileName(owner, *this);
   if (!answer) return false;
   QString name = *answer;
   if (!DefaultExt.isEmpty() && QFileInfo(name).suffix().isEmpty() && !name.endsWith(u'/'))
@@ -190,65 +205,7 @@ bool TFileDialog::Execute(QWidget* owner) {
   return true;
 }
 
-void Recorder::message(const Message& m) {
-  std::lock_guard lock(mutex_);
-  messages_.push_back(m);
-}
-
-std::optional<QString> Recorder::fileName(const TFileDialog& dialog) {
-  std::lock_guard lock(mutex_);
-  filters_.push_back(dialog.Filter);
-  if (answers_.empty()) return std::nullopt;
-  const QString answer = answers_.front();
-  answers_.erase(answers_.begin());
-  if (answer.isNull()) return std::nullopt;  // a queued cancel
-  return answer;
-}
-
-int Recorder::question(const Question& q) {
-  std::lock_guard lock(mutex_);
-  questions_.push_back(q);
-  if (buttons_.empty()) return static_cast<int>(q.buttons.size()) - 1;
-  const int answer = buttons_.front();
-  buttons_.erase(buttons_.begin());
-  return answer;
-}
-
-void Recorder::queueAnswer(int button) {
-  std::lock_guard lock(mutex_);
-  buttons_.push_back(button);
-}
-
-std::vector<Question> Recorder::questions() const {
-  std::lock_guard lock(mutex_);
-  return questions_;
-}
-
-void Recorder::queueFileName(std::optional<QString> answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(answer ? (answer->isNull() ? QStringLiteral("") : *answer) : QString());
-}
-
-std::vector<Message> Recorder::messages() const {
-  std::lock_guard lock(mutex_);
-  return messages_;
-}
-
-std::vector<QString> Recorder::dialogFilters() const {
-  std::lock_guard lock(mutex_);
-  return filters_;
-}
-
-void Recorder::clear() {
-  std::lock_guard lock(mutex_);
-  messages_.clear();
-  answers_.clear();
-  filters_.clear();
-  questions_.clear();
-  buttons_.clear();
-}
-
-void setResponder(Responder* r) { currentResponder.store(r); }
-Responder* responder() { return currentResponder.load(); }
+void setAnswerer(TAnswerer* answerer) { installedAnswerer.store(answerer); }
+TAnswerer* answerer() { return installedAnswerer.load(); }
 
 }  // namespace Dialogs

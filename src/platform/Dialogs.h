@@ -1,13 +1,12 @@
-// The one place that shows message boxes and file dialogs. Tests install a
-// Responder that answers instead of a person; without one the real dialogs run.
+// The one place that shows message boxes and file dialogs. Whoever answers them
+// is a TAnswerer: the person at the screen through the toolkit's dialogs, unless
+// another one is installed (tests install one that answers instead of a person).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
 #include <optional>
-#include <vector>
 
 class QWidget;
 
@@ -58,43 +57,23 @@ class TFileDialog {
   bool Execute(QWidget* owner);
 };
 
-// Test seam. Each answer is one queued reply; an empty queue answers "cancel".
-class Responder {
+// Who answers the dialogs.
+class TAnswerer {
  public:
-  virtual ~Responder() = default;
-  virtual void message(const Message& m) = 0;
-  // nullopt means the user cancelled.
-  virtual std::optional<QString> fileName(const TFileDialog& dialog) = 0;
+  virtual ~TAnswerer() = default;
+  // A box with one OK button, which blocks the other windows unless
+  // m.blocksOtherWindows is false. `owner` may be null. Called on any thread.
+  virtual void message(QWidget* owner, const Message& m) = 0;
+  // The name chosen in the file dialog; nullopt when it was cancelled.
+  virtual std::optional<QString> fileName(QWidget* owner, const TFileDialog& dialog) = 0;
   // The index of the button chosen; by default the last one (Escape).
-  virtual int question(const Question& q) { return static_cast<int>(q.buttons.size()) - 1; }
+  virtual int question(QWidget* /*owner*/, const Question& q) { return static_cast<int>(q.buttons.size()) - 1; }
 };
 
-// A ready-made responder that records messages and answers file dialogs from a queue.
-class Recorder : public Responder {
- public:
-  void message(const Message& m) override;
-  std::optional<QString> fileName(const TFileDialog& dialog) override;
-  int question(const Question& q) override;
-
-  void queueFileName(std::optional<QString> answer);
-  // The button index the next question gets; an empty queue answers Escape.
-  void queueAnswer(int button);
-  std::vector<Question> questions() const;
-  std::vector<Message> messages() const;
-  std::vector<QString> dialogFilters() const;  // Filter of each dialog asked, in order
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Message> messages_;
-  std::vector<QString> answers_;  // a null string stands for "cancel"
-  std::vector<QString> filters_;
-  std::vector<Question> questions_;
-  std::vector<int> buttons_;
-};
-
-// nullptr restores the real dialogs. The responder must outlive its installation.
-void setResponder(Responder* responder);
-Responder* responder();
+// Installs who answers from now on; nullptr gives the dialogs back to the
+// person. The answerer must outlive its installation.
+void setAnswerer(TAnswerer* answerer);
+// The answerer installed, or null while the person answers.
+TAnswerer* answerer();
 
 }  // namespace Dialogs

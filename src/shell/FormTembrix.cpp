@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "shell/FormFont.h"
+#include "shell/ProgramIcon.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -15,6 +16,7 @@ QPointer<TForm3> Form3;
 TForm3::TForm3(QMdiArea* mdiArea) : QMdiSubWindow(nullptr) {
   setAttribute(Qt::WA_DeleteOnClose);  // FormClose: closing frees the window, its frame and its data
   setWindowTitle(QStringLiteral("Аудио"));
+  setWindowIcon(ProgramIcon());
   setFont(FormFont());
   resize(924, 584);
   FrameTembrix1 = new TFrameTembrix(this);
@@ -26,17 +28,32 @@ TForm3::TForm3(QMdiArea* mdiArea) : QMdiSubWindow(nullptr) {
 bool TForm3::MayClose() {
   TFrameTembrix& frame = *FrameTembrix1;
   if (!frame.isModified()) return true;
-  enum { Save, DontSave, Cancel };
   const QString name = QFileInfo(frame.arReportPath).fileName();
-  const int answer = Dialogs::Ask(this, QStringLiteral("Запись «%1» изменена. Сохранить изменения?").arg(name),
-                                  QStringLiteral("Тембрикс"),
-                                  {QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")});
-  if (answer == DontSave) return true;
-  if (answer != Save) return false;
-  // The save command as its button runs it: a refusal or an error is shown, and
-  // the edits are still not in any file.
-  TApplication::Guard([&] { frame.ButtonFileSaveClick(frame.ButtonFileSave); });
-  return !frame.isModified();
+  const QString caption = QStringLiteral("Тембрикс");
+  if (!frame.CanSave()) {
+    // "Сохранить" would only show the format refusal: the question offers what can work.
+    const int answer = Dialogs::Ask(
+        this, QStringLiteral("Запись «%1» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя.").arg(name),
+        caption, {QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")});
+    return answer == 0;
+  }
+  enum { Save, DontSave, Cancel };
+  for (;;) {
+    const int answer = Dialogs::Ask(this, QStringLiteral("Запись «%1» изменена. Сохранить изменения?").arg(name), caption,
+                                    {QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")});
+    if (answer == DontSave) return true;
+    if (answer != Save) return false;
+    // The save command as its button runs it: an error is shown, and then the
+    // question comes back, since the edits are still in no file. A cancelled
+    // save dialog keeps the window.
+    bool failed = true;
+    TApplication::Guard([&] {
+      frame.ButtonFileSaveClick(frame.ButtonFileSave);
+      failed = false;
+    });
+    if (!frame.isModified()) return true;
+    if (!failed) return false;
+  }
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {

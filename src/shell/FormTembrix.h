@@ -19,8 +19,10 @@ class TForm3 : public QMdiSubWindow {
   TFrameTembrix* FrameTembrix1;  // fills the window
 
   // Whether the window may close now. A recording with edits no file holds
-  // asks first: "Сохранить" saves (and allows closing only when the save
-  // succeeded), "Не сохранять" allows it, "Отмена" keeps the window.
+  // asks first: "Сохранить" saves and allows closing when the save succeeded
+  // (a failed save asks again, a cancelled save dialog keeps the window), "Не
+  // сохранять" allows it, "Отмена" keeps the window. A recording that cannot be
+  // saved is offered only "Закрыть без сохранения" and "Отмена".
   bool MayClose();
 
  protected:

@@ -6,6 +6,7 @@
 #include "shell/FormFont.h"
 #include "shell/FormTembrix.h"
 #include "shell/FrameLayout.h"
+#include "shell/ProgramIcon.h"
 #include "shell/WelcomePage.h"
 #include "wav/WaveFile.h"
 
@@ -24,6 +25,7 @@ QPointer<TForm1> Form1;
 TForm1::TForm1() {
   setAttribute(Qt::WA_DeleteOnClose);  // FormClose: closing frees the window
   setWindowTitle(QStringLiteral("Тембрикс"));
+  setWindowIcon(ProgramIcon());
   setFont(FormFont());
 
   MdiArea = new QMdiArea;

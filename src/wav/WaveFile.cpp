@@ -41,8 +41,6 @@ std::uint32_t BytesPerSecond = 0;
 std::uint16_t BlockAlign = 0;
 std::uint16_t BitsPerSample = 0;
 std::unique_ptr<TMemoryStream> Buffer;
-TSaveWay SaveWay = TSaveWay::LinkDescriptor;
-void (*BeforeSaveStep)() = nullptr;
 
 namespace {
 
@@ -79,6 +77,9 @@ constexpr std::uint16_t formatExtensible = 0xFFFE;
 constexpr std::size_t extensibleBytes = 40;
 constexpr std::uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// The sub-format of ambisonic (B-format) recordings whose samples are integer PCM.
+constexpr std::uint8_t ambisonicPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                               0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
 
 // Every position the chunk walk records is a 32-bit offset, so the reader keeps at
 // most this many bytes of a file; a RIFF file cannot address more.
@@ -138,15 +139,16 @@ TDateTime readRecordingDate() {
 }
 
 // The sample format a "fmt " chunk of S bytes at `start` declares: its format tag,
-// or for the extensible wrapper the tag its GUID stands for (formatExtensible when
-// the chunk is too short for one or the GUID stands for no tag).
+// or for the extensible wrapper the tag its GUID stands for, PCM for the ambisonic
+// PCM GUID (formatExtensible when the chunk is too short for one or the GUID stands
+// for neither).
 std::uint16_t sampleFormat(std::size_t start, std::uint32_t S) {
   if (FormatTag != formatExtensible || S < extensibleBytes) return FormatTag;
-  Buffer->Position = start + 24;
-  const std::uint16_t tag = ReadWD();
-  for (std::uint8_t expected : guidTail)
-    if (ReadBT() != expected) return formatExtensible;
-  return tag;
+  std::uint8_t guid[16];
+  for (std::size_t k = 0; k < sizeof guid; ++k) guid[k] = Buffer->ByteAt(start + 24 + k);
+  if (std::memcmp(guid, ambisonicPcmGuid, sizeof guid) == 0) return formatPcm;
+  if (std::memcmp(guid + 2, guidTail, sizeof guidTail) != 0) return formatExtensible;
+  return static_cast<std::uint16_t>(guid[0] | guid[1] << 8);
 }
 
 // The id of a chunk header that can start at `at`: eight bytes inside the file, the
@@ -343,40 +345,48 @@ void removeStaleTemporaries(const std::string& folder) {
   ::closedir(dir);
 }
 
-// The file being saved, which is not under its name until it is complete: an unnamed
-// file in the target's folder or, where the file system has no unnamed files, a
-// hidden temporary one there. Whatever is left of it when it goes is removed.
+// Whether a link failed because the file system has no links at all.
+bool noLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The file being saved. Where the file system allows, it is not under its name until
+// it is complete: an unnamed file in the target's folder or, where the file system
+// has no unnamed files, a hidden temporary one there. Where it has no links either,
+// the name itself is created exclusively and written. Whatever is left of the file
+// when it goes unfinished is removed.
 class NewFile {
  public:
-  explicit NewFile(const std::string& name) : name_(name) {
+  NewFile(const std::string& name, const TFileSystemAccess& fileSystem) : name_(name), fs_(fileSystem) {
     const auto [folder, base] = splitPath(name);
     folder_ = folder;
     // The name is checked now, so that a taken one is reported before any writing;
-    // linking checks again at the end and never replaces.
+    // linking or the exclusive creation checks again and never replaces.
     struct stat info {};
     if (base.empty()) createFailed(name, EISDIR);
     if (::lstat(name.c_str(), &info) == 0) createFailed(name, EEXIST);
     if (errno != ENOENT) createFailed(name, errno);
-    if (SaveWay != TSaveWay::HiddenName) {
-      // The mode as for any new file: the kernel takes the umask off it.
-      fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) createFailed(name, errno);
-    }
+    // The mode as for any new file: the kernel takes the umask off it.
+    fd_ = fs_.Open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) createFailed(name, errno);
     removeStaleTemporaries(folder_);
     createHidden();
+    if (linksWork()) return;
+    dropHidden();
+    fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) createFailed(name, errno);
+    named_ = true;
   }
   ~NewFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!hidden_.empty()) ::unlink(hidden_.c_str());
+    if (named_) ::unlink(name_.c_str());  // created by this save, which did not finish
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
   void write(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
-      if (BeforeSaveStep != nullptr) BeforeSaveStep();
-      ssize_t n = ::write(fd_, bytes, count);
+      ssize_t n = fs_.Write(fd_, bytes, count);
       if (n < 0) {
         if (errno == EINTR) continue;
         writeFailed(name_, errno);
@@ -389,26 +399,12 @@ class NewFile {
   // Flushes the file to disk and gives it its name, unless the name was taken meanwhile.
   void publish() {
     if (::fsync(fd_) != 0) writeFailed(name_, errno);
-    if (BeforeSaveStep != nullptr) BeforeSaveStep();
-    int linked;
-    if (hidden_.empty()) {
-      // Linking the descriptor itself needs a capability that ordinary users lack;
-      // its name under /proc does the same without one.
-      linked = SaveWay == TSaveWay::LinkDescriptor ? ::linkat(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH) : -1;
-      if (linked != 0 && (SaveWay != TSaveWay::LinkDescriptor || errno != EEXIST)) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
-      }
+    if (named_) {
+      // Some file systems report a failed write only when the file is closed.
+      if (::close(std::exchange(fd_, -1)) != 0) writeFailed(name_, errno);
+      named_ = false;
     } else {
-      linked = ::link(hidden_.c_str(), name_.c_str());
-    }
-    if (linked != 0) createFailed(name_, errno);
-    // Flushed already: closing can lose nothing, and the file is under its name now.
-    ::close(fd_);
-    fd_ = -1;
-    if (!hidden_.empty()) {
-      ::unlink(hidden_.c_str());
-      hidden_.clear();
+      link();
     }
     // The new name itself reaches the disk with the folder.
     const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -419,14 +415,38 @@ class NewFile {
   }
 
  private:
-  void createHidden() {
+  void link() {
+    int linked;
+    if (hidden_.empty()) {
+      // Linking the descriptor itself needs a capability that ordinary users lack;
+      // its name under /proc does the same without one.
+      linked = fs_.LinkAt(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH);
+      if (linked != 0 && errno != EEXIST) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        linked = fs_.LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
+      }
+    } else {
+      linked = fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name_.c_str(), 0);
+    }
+    if (linked != 0) createFailed(name_, errno);
+    // Flushed already: closing can lose nothing, and the file is under its name now.
+    ::close(std::exchange(fd_, -1));
+    if (!hidden_.empty()) ::unlink(std::exchange(hidden_, {}).c_str());
+  }
+
+  // A hidden name in the target's folder that is free at the moment.
+  std::string hiddenPath() const {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
+    std::string name = hiddenPrefix;
+    for (int k = 0; k < 6; ++k) name += letters[random() % (sizeof letters - 1)];
+    return (folder_ == "/" ? "" : folder_) + "/" + name;
+  }
+
+  void createHidden() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = hiddenPrefix;
-      for (int k = 0; k < 6; ++k) name += letters[random() % (sizeof letters - 1)];
-      const std::string path = (folder_ == "/" ? "" : folder_) + "/" + name;
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const std::string path = hiddenPath();
+      int fd = fs_.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         createFailed(name_, errno);
@@ -445,15 +465,41 @@ class NewFile {
     createFailed(name_, EEXIST);
   }
 
+  // Whether the file system gives a file a second name, tried on the hidden file
+  // under another hidden name. It shares the file's lock, so no other save takes
+  // it for a stale one.
+  bool linksWork() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string probe = hiddenPath();
+      if (fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, probe.c_str(), 0) == 0) {
+        ::unlink(probe.c_str());
+        return true;
+      }
+      if (noLinks(errno)) return false;
+      if (errno != EEXIST) createFailed(name_, errno);
+    }
+    createFailed(name_, EEXIST);
+  }
+
+  void dropHidden() {
+    ::close(std::exchange(fd_, -1));
+    ::unlink(std::exchange(hidden_, {}).c_str());
+  }
+
   const std::string& name_;
+  const TFileSystemAccess& fs_;
   std::string folder_;
-  std::string hidden_;  // empty for an unnamed file
+  std::string hidden_;  // empty for an unnamed file or the name itself
+  bool named_ = false;  // written under the name itself, not yet finished
   int fd_ = -1;
 };
 
+constexpr TFileSystemAccess realFileSystem{
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, ::write, ::linkat};
+
 // The rate the recording was loaded with: the time line starts at one sample period.
-std::int32_t rateFromTimeLine(const pDoubleArray timeLine, std::int32_t frames) {
-  if (timeLine == nullptr || frames <= 0) return defaultWriteRate;
+std::int32_t rateFromTimeLine(const pDoubleArray timeLine) {
+  if (timeLine == nullptr) return defaultWriteRate;
   double period = timeLine[0];
   if (!(period > 0) || !std::isfinite(period)) return defaultWriteRate;
   long double rate = std::nearbyint(1.0L / period);
@@ -623,6 +669,8 @@ std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDouble
   return static_cast<std::int32_t>(read);
 }
 
+unsigned SampleBytes() { return Channels == 0 ? 0 : sampleBytes(); }
+
 std::string NothingLoadedReason() {
   const std::string opened = " Открываются записи PCM WAV с отсчётами по 8–32 бит.";
   const std::string format = "(формат " + std::to_string(refusedFormat) + ").";
@@ -655,8 +703,11 @@ std::string NothingLoadedReason() {
   return "В файле нет звуковых данных.";
 }
 
+const TFileSystemAccess& RealFileSystem() { return realFileSystem; }
+
 void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArray& LWTime,
-                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF) {
+                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
+                       const TFileSystemAccess& FileSystem) {
   Buffer.reset();
   const std::int32_t frames = std::max<std::int32_t>(SizeF, 0);
   // The header's sizes are signed 32-bit fields.
@@ -664,7 +715,7 @@ void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArr
     throw EOutOfMemory("Cannot write \"" + FileName + "\": " + std::to_string(frames) +
                        " frames are more than a WAV file can hold");
 
-  const std::int32_t rate = rateFromTimeLine(LWTime, frames);
+  const std::int32_t rate = rateFromTimeLine(LWTime);
   TWaveHeader header{};
   BlockMove::Move("RIFF", header.idRiff, 4);
   BlockMove::Move("WAVE", header.idWave, 4);
@@ -681,7 +732,7 @@ void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArr
   header.RiffLen = header.DataBytes + 36;
 
   std::vector<std::uint8_t> chunk(writeChunkBytes);  // before creating, so nothing is left on failure
-  NewFile file(FileName);
+  NewFile file(FileName, FileSystem);
   BlockMove::Move(&header, chunk.data(), sizeof header);
   std::size_t used = sizeof header;
   for (std::size_t i = 0; i < std::size_t(frames);) {

@@ -19,6 +19,8 @@
 
 #include "common/SharedTypes.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -149,28 +151,38 @@ std::int32_t LoadWaveData(const std::string& FileName, bool Reverse, pDoubleArra
 // and, where its format is the reason, what the program opens. Russian, UTF-8.
 std::string NothingLoadedReason();
 
+// The bytes each sample of the last file read takes in it, whatever its declared
+// width: 1 loads values 0…255, 2 to 8 load signed 16-bit ones. 0 when the file
+// has no channels or no layout that can be read.
+unsigned SampleBytes();
+
+// What saving asks of the file system: the calls that create, write and name the
+// new file. The real ones make the system calls; tests pass others that act as a
+// file system without unnamed files or links would, or that stop a save between
+// two of its steps.
+struct TFileSystemAccess {
+  int (*Open)(const char* Path, int Flags, mode_t Mode);
+  ssize_t (*Write)(int Fd, const void* Bytes, std::size_t Count);
+  int (*LinkAt)(int FromFolder, const char* From, int ToFolder, const char* To, int Flags);
+};
+const TFileSystemAccess& RealFileSystem();
+
 // Creates FileName (never replacing an existing file) and writes SizeF frames of
 // LWLeftCH/LWRightCH as 16-bit stereo PCM, each sample rounded ties-to-even and
 // keeping its low 16 bits. The declared rate is the recording's own, taken from the
-// time line (LWTime[0] is one sample period); 22050 when there is none. The file
-// appears under its name only when it is complete and flushed to disk: it is written
-// unnamed in the target's folder and then linked to the name, which fails rather
-// than replaces when the name was taken meanwhile. Where the file system has no
-// unnamed files, a hidden temporary name in the same folder stands in for it; one
-// left by a save that was cut short is removed by the next save there. On any
-// failure nothing new remains.
+// time line (LWTime[0] is one sample period, also when SizeF is 0); 22050 when there
+// is none. Where the file system allows, the file appears under its name only when
+// it is complete and flushed to disk: it is written unnamed in the target's folder
+// and then linked to the name, which fails rather than replaces when the name was
+// taken meanwhile. Where it has no unnamed files, a hidden temporary name in the same
+// folder stands in for it; one left by a save that was cut short is removed by the
+// next save there. Where it has no links either (exFAT and FAT cards and sticks,
+// many network shares), the name itself is created exclusively, written, flushed
+// and closed: a save cut short there can leave an incomplete file under the name.
+// On any failure that the process lives to see, nothing new remains.
 void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& LWTime,
-                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF);
-
-// How the writer gives the finished file its name. It starts with the first way and
-// moves on to the next where the system does not offer one: linking the unnamed
-// file's descriptor, linking it through its name under /proc, and a hidden
-// temporary name. Tests start further down the list.
-enum class TSaveWay { LinkDescriptor, LinkThroughProc, HiddenName };
-extern TSaveWay SaveWay;
-// Called, when set, before each write of the file's bytes and before the finished
-// file is linked to its name; tests interrupt a save there.
-extern void (*BeforeSaveStep)();
+                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
+                       const TFileSystemAccess& FileSystem = RealFileSystem());
 
 // Little-endian reads from Buffer at its position; each advances the position by
 // its width. Bytes past the end of Buffer read as 0.

@@ -2,6 +2,7 @@
 // source and destination alignments 0…63, disjoint and overlapping both ways,
 // with the bytes around the destination checked as canaries.
 #include "blockmove/BlockMove.h"
+#include "BlockMoveProbe.h"
 
 #include <gtest/gtest.h>
 

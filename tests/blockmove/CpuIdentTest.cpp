@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockmove/BlockMove.h"
+#include "BlockMoveProbe.h"
 
 using namespace CpuIdent;
 

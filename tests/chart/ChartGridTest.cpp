@@ -18,9 +18,9 @@
 namespace {
 
 // The grid positions of one axis strictly inside the plotting area.
-std::vector<int> inner(const TChartAxis& Axis, int Low, int High) {
+std::vector<int> inner(const TChart& Chart, const TChartAxis& Axis, int Low, int High) {
   std::vector<int> at;
-  for (double v : Axis.TickValues()) {
+  for (double v : tickValues(Chart, Axis)) {
     const int p = Axis.CalcPosValue(v);
     if (p > Low + 6 && p < High - 6) at.push_back(p);
   }
@@ -51,8 +51,8 @@ TEST(ChartGrid, HighDensityGridLinesHaveTheDotsOfStrokedLines) {
     chart.Refresh();
     const QImage image = render(chart, 2);
     const TChartRect r = chart.ChartRect();
-    const std::vector<int> columns = inner(*chart.BottomAxis, r.Left, r.Right);
-    const std::vector<int> rows = inner(*chart.LeftAxis, r.Top, r.Bottom);
+    const std::vector<int> columns = inner(chart, *chart.BottomAxis, r.Left, r.Right);
+    const std::vector<int> rows = inner(chart, *chart.LeftAxis, r.Top, r.Bottom);
     ASSERT_FALSE(columns.empty());
     ASSERT_FALSE(rows.empty());
     auto nearGrid = [](const std::vector<int>& at, int device) {

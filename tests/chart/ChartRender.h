@@ -1,5 +1,5 @@
-// Test helper: a chart painted into an image, as it draws itself on a screen
-// of the given density.
+// Test helpers: a chart painted into an image, as it draws itself on a screen
+// of the given density, and the ticks it draws on an axis.
 #pragma once
 
 #include "chart/TChart.h"
@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <vector>
 
 // The chart painted at its size × DevicePixelRatio.
 inline QImage render(const TChart& Chart, double DevicePixelRatio = 1.0) {
@@ -17,4 +18,11 @@ inline QImage render(const TChart& Chart, double DevicePixelRatio = 1.0) {
   QPainter painter(&image);
   Chart.paintChart(painter, DevicePixelRatio);
   return image;
+}
+
+// The tick values the chart draws on one of its axes: those for the axis' length
+// across the plotting area.
+inline std::vector<double> tickValues(const TChart& Chart, const TChartAxis& Axis, double* Step = nullptr) {
+  const TChartRect r = Chart.ChartRect();
+  return Axis.TickValuesFor(Axis.Horizontal() ? r.Right - r.Left : r.Bottom - r.Top, Step);
 }

@@ -75,7 +75,7 @@ TEST(ChartAxes, EmptyAndSinglePointSeries) {
   EXPECT_EQ(w.Chart->BottomAxis->Maximum(), 0);
   EXPECT_EQ(w.Chart->LeftAxis->Minimum(), 0);
   EXPECT_EQ(w.Chart->LeftAxis->Maximum(), 0);
-  EXPECT_TRUE(w.Chart->BottomAxis->TickValues().empty());
+  EXPECT_TRUE(tickValues(*w.Chart, *w.Chart->BottomAxis).empty());
   EXPECT_EQ(w.Series->MinXValue(), 0);
   EXPECT_EQ(w.Series->MaxXValue(), 0);
   EXPECT_EQ(w.Series->XScreenToValue(300), 0);
@@ -201,7 +201,7 @@ TEST(ChartTicks, StepsAreOneTwoFiveAndLabelsReadable) {
   w.Chart->Refresh();
   for (const TChartAxis* axis : {w.Chart->BottomAxis.get(), w.Chart->LeftAxis.get()}) {
     double step = 0;
-    const std::vector<double> ticks = axis->TickValues(&step);
+    const std::vector<double> ticks = tickValues(*w.Chart, *axis, &step);
     ASSERT_GE(ticks.size(), 2u);
     const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
     EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)

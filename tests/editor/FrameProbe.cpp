@@ -10,14 +10,14 @@
 
 namespace {
 
-class Printer : public Dialogs::Responder {
+class Printer : public Dialogs::TAnswerer {
  public:
-  void message(const Dialogs::Message& m) override {
+  void message(QWidget*, const Dialogs::Message& m) override {
     std::printf("message|%s|%s|%s\n", m.text.toUtf8().constData(), m.caption.toUtf8().constData(),
                 m.icon == Dialogs::Icon::Error ? "error" : "other");
     std::fflush(stdout);
   }
-  std::optional<QString> fileName(const Dialogs::TFileDialog&) override { return std::nullopt; }
+  std::optional<QString> fileName(QWidget*, const Dialogs::TFileDialog&) override { return std::nullopt; }
 };
 
 // Its destructor shows that the process ended through the normal clean-up.
@@ -35,7 +35,7 @@ Printer printer;
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication app(argc, argv);
-  Dialogs::setResponder(&printer);
+  Dialogs::setAnswerer(&printer);
   TFrameTembrix frame;
   std::printf("constructed\n");
   return 0;

@@ -357,19 +357,25 @@ TEST_F(Commands, CutAndSaveShowTheWaitCursorOnlyWhileTheyWork) {
 
 // --- Scale of the waveform charts ---
 
-TEST_F(Commands, FixedScaleFollowsTheBitDepthAndAutoFreesIt) {
+// "Фикс" fixes the range of the values the reader holds: one-byte samples as they
+// are, wider ones reduced to 16 bits, whatever width the file declares.
+TEST_F(Commands, FixedScaleFollowsTheValuesHeldAndAutoFreesIt) {
   struct Case {
-    std::uint16_t bits;
-    bool known;
+    std::uint16_t bits, container;
     double low, high;
   };
-  for (const Case c : {Case{16, true, -32768, 32767}, Case{8, true, 0, 255}, Case{24, false, 0, 0}}) {
+  for (const Case c : {Case{16, 2, -32768, 32767}, Case{8, 1, 0, 255}, Case{24, 3, -32768, 32767},
+                       Case{32, 4, -32768, 32767}, Case{8, 2, -32768, 32767}}) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits in " << c.container << " bytes");
     auto f = std::make_unique<TFrameTembrix>();
     f->show();
     const QString file = path("scale.wav");
     QFile::remove(file);
-    writeWav(file.toStdString(), 8000, c.bits, 2, 1000,
-             [&](std::int64_t n, int) { return c.bits == 8 ? 100 + n % 50 : (n % 50) * 256; });
+    std::string samples;
+    for (int n = 0; n < 2000; ++n)  // both channels alike, the value in the top byte
+      for (int k = 0; k < c.container; ++k) samples += char(k == c.container - 1 ? 100 + n / 2 % 50 : 0);
+    std::ofstream(file.toStdString(), std::ios::binary)
+        << wavtest::Riff().fmtAligned(2, 8000, c.bits, std::uint16_t(2 * c.container)).chunk("data", samples).bytes();
     f->arReportPath = file;
     f->InputWaveFile();
     ASSERT_EQ(T::arBitsPerSample(*f), c.bits);
@@ -380,8 +386,8 @@ TEST_F(Commands, FixedScaleFollowsTheBitDepthAndAutoFreesIt) {
     for (TChart* chart : {f->Chart1, f->Chart2}) {
       EXPECT_FALSE(chart->LeftAxis->Automatic());
       EXPECT_FALSE(chart->LeftAxis->AutomaticMinimum());
-      EXPECT_EQ(chart->LeftAxis->Minimum(), c.known ? c.low : autoLow) << c.bits;
-      EXPECT_EQ(chart->LeftAxis->Maximum(), c.known ? c.high : autoHigh) << c.bits;
+      EXPECT_EQ(chart->LeftAxis->Minimum(), c.low);
+      EXPECT_EQ(chart->LeftAxis->Maximum(), c.high);
     }
     EXPECT_TRUE(f->Chart3->LeftAxis->Automatic());  // spectrograms untouched
 

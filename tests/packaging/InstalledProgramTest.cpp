@@ -132,7 +132,8 @@ TEST(InstallTree, HoldsTheProgramBesideItsLibraryAndTheDesktopFiles) {
     EXPECT_EQ(mode(prefix / "lib/tembrix" / name.toStdString()), 0644u) << name.toStdString();
   for (const char* file : {"share/applications/example.zarnit.tembrix.desktop",
                            "share/metainfo/example.zarnit.tembrix.metainfo.xml",
-                           "share/icons/hicolor/scalable/apps/tembrix.svg", "share/man/man1/tembrix.1.gz",
+                           "share/icons/hicolor/scalable/apps/tembrix.svg",
+                           "share/icons/hicolor/256x256/apps/tembrix.png", "share/man/man1/tembrix.1.gz",
                            "share/doc/tembrix/copyright", "share/doc/tembrix/changelog.Debian.gz"})
     EXPECT_EQ(mode(prefix / file), 0644u) << file;
 }

@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "platform/WaitCursor.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 struct RecorderInstalled : testing::Test {
   Dialogs::Recorder recorder;
-  void SetUp() override { Dialogs::setResponder(&recorder); }
-  void TearDown() override { Dialogs::setResponder(nullptr); }
+  void SetUp() override { Dialogs::setAnswerer(&recorder); }
+  void TearDown() override { Dialogs::setAnswerer(nullptr); }
 };
 
 using DialogsTest = RecorderInstalled;

@@ -9,6 +9,7 @@
 #include "WaitFor.h"
 
 #include "chart/TChart.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ class Watcher : public QObject {
 class PlaybackThread : public testing::Test {
  protected:
   void SetUp() override {
-    Dialogs::setResponder(&recorder);
+    Dialogs::setAnswerer(&recorder);
     panel = std::make_unique<QWidget>();
     panel->resize(640, 420);
     chart1 = new TChart(panel.get());
@@ -95,7 +96,7 @@ class PlaybackThread : public testing::Test {
   void TearDown() override {
     waitFor([this] { return !thread && !PlaybackThreadsRunning(); });
     Sound1 = {};
-    Dialogs::setResponder(nullptr);
+    Dialogs::setAnswerer(nullptr);
   }
 
   // Fills the globals as the Play command does and starts a thread.
@@ -313,7 +314,7 @@ TEST_F(PlaybackThread, TheErrorBoxLeavesOtherWindowsUsable) {
     EXPECT_EQ(runCurrentTestWithoutServer(), 0);
     return;
   }
-  Dialogs::setResponder(nullptr);
+  Dialogs::setAnswerer(nullptr);
   QWidget other;
   other.resize(200, 100);
   auto* otherButton = new QPushButton(QStringLiteral("other"), &other);

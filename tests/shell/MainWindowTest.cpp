@@ -1,6 +1,7 @@
 #include "CursorProbe.h"
 #include "editor/Tembrix.h"
 #include "platform/Application.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
 #include "shell/WelcomePage.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -29,14 +32,14 @@ namespace {
 class MainWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    Dialogs::setResponder(&recorder);
+    Dialogs::setAnswerer(&recorder);
     CreateForms();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
   }
   void TearDown() override {
     if (Form1) Form1->CloseWithoutAsking();  // edits a test left behind ask nothing
     CloseMainWindow();
-    Dialogs::setResponder(nullptr);
+    Dialogs::setAnswerer(nullptr);
   }
   int windowCount() const { return static_cast<int>(Form1->MdiArea->subWindowList().size()); }
 
@@ -120,6 +123,42 @@ TEST_F(MainWindowTest, ClosingTheWelcomeWindowLeavesTheMainWindow) {
   EXPECT_EQ(windowCount(), 0);
 }
 
+QImage iconImage(const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// The main window and the audio windows show the program's icon: the installed
+// theme's when it holds one, else the copy built into the program.
+TEST(ProgramIcon, IsTheThemesOrElseTheBuiltInCopy) {
+  const QStringList searchPaths = QIcon::themeSearchPaths();
+  const QString themeName = QIcon::themeName();
+  QTemporaryDir themes;
+  QDir(themes.path()).mkpath(QStringLiteral("test/32x32/apps"));
+  QFile index(themes.filePath(QStringLiteral("test/index.theme")));
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write("[Icon Theme]\nName=test\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
+  index.close();
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+
+  const QImage builtIn = iconImage(QIcon(QStringLiteral(":/icons/tembrix.png")));
+  ASSERT_FALSE(builtIn.isNull());
+  QIcon::setThemeSearchPaths({themes.path()});
+  QIcon::setThemeName(QStringLiteral("test"));
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed in the theme" : "not in the theme");
+    if (installed) {
+      ASSERT_TRUE(red.save(themes.filePath(QStringLiteral("test/32x32/apps/tembrix.png"))));
+    }
+    const QImage expected = installed ? red : builtIn;
+    CreateForms();
+    auto* audio = new TForm3(Form1->MdiArea);
+    EXPECT_EQ(iconImage(Form1->windowIcon()), expected);
+    EXPECT_EQ(iconImage(audio->windowIcon()), expected);
+    CloseMainWindow();
+  }
+  QIcon::setThemeSearchPaths(searchPaths);
+  QIcon::setThemeName(themeName);
+}
+
 enum Answer { Save, DontSave, Cancel };
 
 // Closing an audio window or the main window while a recording holds edits
@@ -180,12 +219,14 @@ TEST_F(EditsOnClose, EachAnswerOfTheAudioWindowsQuestion) {
   EXPECT_EQ(q.buttons, (QStringList{QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")}));
   EXPECT_TRUE(q.hasOwner);
 
-  // "Сохранить" whose save fails (the name exists): the error is shown, the window stays.
+  // "Сохранить" whose save fails (the name exists): the error is shown and the
+  // question comes back; "Отмена" then keeps the window.
   recorder.queueAnswer(Save);
   recorder.queueFileName(writeRecording(QStringLiteral("taken.wav")));
   EXPECT_FALSE(form->close());
   ASSERT_EQ(recorder.messages().size(), 1u);
   EXPECT_EQ(recorder.messages()[0].text, QStringLiteral("Файл уже существует. Невозможно перезаписать!"));
+  EXPECT_EQ(recorder.questions().size(), 3u);
   // "Сохранить" whose dialog is cancelled: nothing saved, the window stays.
   recorder.queueAnswer(Save);
   EXPECT_FALSE(form->close());
@@ -198,7 +239,7 @@ TEST_F(EditsOnClose, EachAnswerOfTheAudioWindowsQuestion) {
   deleteClosed();
   EXPECT_FALSE(form);
   EXPECT_EQ(QFileInfo(path(QStringLiteral("edited.wav"))).size(), 44 + 4);  // the first frame is left
-  EXPECT_EQ(recorder.questions().size(), 4u);
+  EXPECT_EQ(recorder.questions().size(), 5u);
 
   // "Не сохранять": the window goes and nothing is written.
   QPointer<TForm3> other = open(QStringLiteral("other.wav"));
@@ -207,8 +248,63 @@ TEST_F(EditsOnClose, EachAnswerOfTheAudioWindowsQuestion) {
   EXPECT_TRUE(other->close());
   deleteClosed();
   EXPECT_FALSE(other);
-  EXPECT_EQ(recorder.questions().size(), 5u);
+  EXPECT_EQ(recorder.questions().size(), 6u);
   EXPECT_EQ(recorder.dialogFilters().size(), 5u);  // two opens and three saves: nothing written
+}
+
+TEST_F(EditsOnClose, AFailedSaveAsksAgainUntilTheEditsAreSavedOrLetGo) {
+  QPointer<TForm3> form = open(QStringLiteral("a.wav"));
+  cut(form);
+  // Two saves that fail, each followed by the question again; then "Не сохранять".
+  const QString taken = writeRecording(QStringLiteral("taken.wav"));
+  for (int k = 0; k < 2; ++k) {
+    recorder.queueAnswer(Save);
+    recorder.queueFileName(taken);
+  }
+  recorder.queueAnswer(DontSave);
+  EXPECT_TRUE(form->close());
+  deleteClosed();
+  EXPECT_FALSE(form);
+  EXPECT_EQ(recorder.questions().size(), 3u);
+  EXPECT_EQ(recorder.messages().size(), 2u);
+
+  // The main window's close asks the same way and is not trapped either.
+  form = open(QStringLiteral("b.wav"));
+  cut(form);
+  recorder.clear();
+  recorder.queueAnswer(Save);
+  recorder.queueFileName(taken);
+  recorder.queueAnswer(Save);
+  recorder.queueFileName(path(QStringLiteral("b-edited.wav")));
+  EXPECT_TRUE(Form1->close());
+  deleteClosed();
+  EXPECT_FALSE(Form1);
+  EXPECT_EQ(recorder.questions().size(), 2u);
+  EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("b-edited.wav"))));
+}
+
+// A recording the program cannot save (not 16-bit) is not offered "Сохранить".
+TEST_F(EditsOnClose, ARecordingThatCannotBeSavedIsOfferedOnlyClosingWithoutSaving) {
+  const std::string samples(3 * 2 * 8000, '\x10');  // one second of 24-bit stereo
+  recorder.queueFileName(writeRecording(QStringLiteral("wide.wav"),
+                                        wavtest::Riff().fmt(2, 8000, 24).chunk("data", samples).bytes()));
+  ClickOpen();
+  QPointer<TForm3> form = Form3;
+  cut(form);
+
+  EXPECT_FALSE(form->close());  // Escape: "Отмена"
+  ASSERT_EQ(recorder.questions().size(), 1u);
+  const Dialogs::Question q = recorder.questions()[0];
+  EXPECT_EQ(q.text, QStringLiteral("Запись «wide.wav» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя."));
+  EXPECT_EQ(q.buttons, (QStringList{QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")}));
+  EXPECT_TRUE(form->FrameTembrix1->isModified());
+
+  recorder.queueAnswer(0);
+  EXPECT_TRUE(form->close());
+  deleteClosed();
+  EXPECT_FALSE(form);
+  EXPECT_TRUE(recorder.messages().empty());
+  EXPECT_EQ(recorder.dialogFilters().size(), 1u);  // the open only: no save dialog
 }
 
 TEST_F(EditsOnClose, MainWindowAsksForEachEditedWindowInTurnAndStopsAtCancel) {

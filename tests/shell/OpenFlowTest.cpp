@@ -1,6 +1,7 @@
 #include "editor/Tembrix.h"
 #include "platform/AlignLayout.h"
 #include "platform/Application.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
 #include "ShellTestSupport.h"
@@ -45,14 +46,14 @@ QString writeWav(const QString& path, int frames, std::uint16_t channels = 2) {
 class OpenFlowTest : public testing::Test {
  protected:
   void SetUp() override {
-    Dialogs::setResponder(&recorder);
+    Dialogs::setAnswerer(&recorder);
     CreateForms();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
     wav = writeWav(dir.filePath(QStringLiteral("запись.wav")), 4000);
   }
   void TearDown() override {
     CloseMainWindow();
-    Dialogs::setResponder(nullptr);
+    Dialogs::setAnswerer(nullptr);
   }
   TForm3* open(const QString& name) {
     recorder.queueFileName(name);
@@ -243,7 +244,7 @@ TEST_F(OpenFlowTest, WindowTooSmallForTheControlPanelGetsEmptyDiagramPanel) {
 // exist comes back from the dialog, and the program refuses it with its own
 // message in the error box. No window is created.
 TEST(OpenFlowRealDialog, TypedMissingNameGetsTheProgramsOwnMessage) {
-  ASSERT_EQ(Dialogs::responder(), nullptr);
+  ASSERT_EQ(Dialogs::answerer(), nullptr);
   CreateForms();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
   // Typed key by key, so in plain ASCII (the default folder carries the
@@ -296,7 +297,7 @@ TEST(ApplicationEnd, ClosingMainWindowFreesEveryWindowAndEndsWithCodeZero) {
   QTemporaryDir dir;
   const QString wav = writeWav(dir.filePath(QStringLiteral("a.wav")), 2000);
   Dialogs::Recorder recorder;
-  Dialogs::setResponder(&recorder);
+  Dialogs::setAnswerer(&recorder);
   CreateForms();
   recorder.queueFileName(wav);
   Form1->N1Click();
@@ -315,7 +316,7 @@ TEST(ApplicationEnd, ClosingMainWindowFreesEveryWindowAndEndsWithCodeZero) {
   EXPECT_FALSE(Form3);
   EXPECT_FALSE(frame);
   EXPECT_TRUE(recorder.messages().empty());
-  Dialogs::setResponder(nullptr);
+  Dialogs::setAnswerer(nullptr);
 }
 
 }  // namespace

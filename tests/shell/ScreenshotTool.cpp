@@ -3,6 +3,7 @@
 // the whole screen with `import -window root`. Used under Xvfb to make the
 // README's screenshot: tembrix_screenshot OUT.png FILE.wav...
 #include "platform/Application.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/Main.h"
 #include "shell/WelcomePage.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   PrepareWebEngine();
   TApplication app(argc, argv);
   Dialogs::Recorder answers;
-  Dialogs::setResponder(&answers);
+  Dialogs::setAnswerer(&answers);
   CreateForms();
   const QString out = QString::fromLocal8Bit(argv[1]);
   QStringList files;
@@ -40,6 +41,6 @@ int main(int argc, char** argv) {
   });
   const int loopCode = app.exec();
   delete Form1.data();
-  Dialogs::setResponder(nullptr);
+  Dialogs::setAnswerer(nullptr);
   return exitCode != 0 ? exitCode : loopCode;
 }

@@ -12,6 +12,7 @@
 //                                             then closes the main window: the
 //                                             question about the edits
 #include "editor/Tembrix.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
 #include "shell/Main.h"
@@ -42,9 +43,9 @@ void say(const QString& line) {
 bool openFile() {
   Dialogs::Recorder answers;
   answers.queueFileName(file);
-  Dialogs::setResponder(&answers);
+  Dialogs::setAnswerer(&answers);
   Form1->N1->trigger();
-  Dialogs::setResponder(nullptr);
+  Dialogs::setAnswerer(nullptr);
   return Form3 && answers.messages().empty();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "editor/Tembrix.h"
+#include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FrameLayout.h"
 #include "WaitFor.h"
@@ -23,7 +24,7 @@ class FrameFixture : public ::testing::Test {
   explicit FrameFixture(Shown shown = Shown::Yes) : shown_(shown) {}
 
   void SetUp() override {
-    Dialogs::setResponder(&recorder);
+    Dialogs::setAnswerer(&recorder);
     frame = std::make_unique<TFrameTembrix>();
     if (shown_ == Shown::No) return;
     frame->resize(1000, 700);
@@ -33,7 +34,7 @@ class FrameFixture : public ::testing::Test {
   }
   void TearDown() override {
     frame.reset();
-    Dialogs::setResponder(nullptr);
+    Dialogs::setAnswerer(nullptr);
   }
 
   // A file in the temporary folder.

@@ -17,8 +17,14 @@ namespace {
 
 ::testing::Environment* const library = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
-using WaveFile::TSaveWay;
-const TSaveWay allWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenName};
+// The ways the writer can give the finished file its name, each forced by a file
+// system that refuses what the ways before it need: linking the unnamed file's
+// descriptor, linking it through its name under /proc, a hidden temporary name,
+// and, with neither unnamed files nor links, the name itself.
+enum class TSaveWay { LinkDescriptor, LinkThroughProc, HiddenName, NameItself };
+const TSaveWay linkingWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenName};
+const TSaveWay allWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenName,
+                            TSaveWay::NameItself};
 
 std::set<std::string> listing(const TempDir& dir) {
   std::set<std::string> names;
@@ -28,8 +34,10 @@ std::set<std::string> listing(const TempDir& dir) {
 
 bool isHidden(const std::string& name) { return name.rfind(".tembrix-save-", 0) == 0; }
 
-// The state the step hook works on: it counts the steps of a save and, at `stepToStop`,
-// kills the process or runs `atStep`.
+// The state the test's file system works on: the way it leaves the writer, and the
+// steps of a save (each write of the file's bytes and the link to its name), which
+// it counts and at `stepToStop` kills the process or runs `atStep`.
+TSaveWay saveWay = TSaveWay::LinkDescriptor;
 int stepsTaken = 0;
 int stepToStop = 0;
 void (*atStep)() = nullptr;
@@ -37,28 +45,49 @@ void countStep() {
   if (++stepsTaken == stepToStop) atStep != nullptr ? atStep() : void(::raise(SIGKILL));
 }
 
+int testOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && saveWay >= TSaveWay::HiddenName) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+ssize_t testWrite(int fd, const void* bytes, std::size_t count) {
+  countStep();
+  return ::write(fd, bytes, count);
+}
+
+int testLinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && saveWay != TSaveWay::LinkDescriptor) {
+    errno = ENOENT;  // as for a user without the capability to link a descriptor
+    return -1;
+  }
+  if (saveWay == TSaveWay::NameItself) {
+    errno = EPERM;
+    return -1;
+  }
+  if (!isHidden(std::filesystem::path(to).filename())) countStep();
+  return ::linkat(fromFolder, from, toFolder, to, flags);
+}
+
+const WaveFile::TFileSystemAccess testFileSystem{testOpen, testWrite, testLinkAt};
+
 class WaveSave : public ::testing::Test {
  protected:
   static constexpr int frames = 50000;  // four writes of the file's bytes
   TempDir dir;
   Buffers b;
 
-  WaveSave() {
-    b.time = IPPDynamic::IIPP_MallocDouble(frames);
-    b.left = IPPDynamic::IIPP_MallocDouble(frames);
-    b.right = IPPDynamic::IIPP_MallocDouble(frames);
-    for (int j = 0; j < frames; ++j) {
-      b.time[j] = (j + 1) / 8000.0;
-      b.left[j] = j % 30000;
-      b.right[j] = -(j % 20000);
-    }
-  }
+  WaveSave() { fillRamps(b, frames, 8000); }
   ~WaveSave() override {
-    WaveFile::SaveWay = TSaveWay::LinkDescriptor;
-    WaveFile::BeforeSaveStep = nullptr;
+    saveWay = TSaveWay::LinkDescriptor;
+    stepToStop = 0;
     atStep = nullptr;
   }
-  void save(const std::string& path) { WaveFile::SaveDataToWavFile(path, false, b.time, b.left, b.right, frames); }
+  void save(const std::string& path) {
+    WaveFile::SaveDataToWavFile(path, false, b.time, b.left, b.right, frames, testFileSystem);
+  }
   void expectComplete(const std::string& path) {
     Loaded r = load(path);
     ASSERT_TRUE(r.isWave);
@@ -71,8 +100,7 @@ class WaveSave : public ::testing::Test {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      WaveFile::SaveWay = way;
-      WaveFile::BeforeSaveStep = countStep;
+      saveWay = way;
       stepsTaken = 0;
       stepToStop = step;
       try {
@@ -90,14 +118,13 @@ class WaveSave : public ::testing::Test {
 TEST_F(WaveSave, KilledAtAnyStepLeavesNoFileUnderTheNameAndNothingElseNew) {
   const std::string target = dir.file("out.wav");
   dir.write("other.wav", "keep");
-  WaveFile::BeforeSaveStep = countStep;
   stepsTaken = 0;
   save(dir.file("count.wav"));
   std::filesystem::remove(dir.file("count.wav"));
   const int steps = stepsTaken;
   ASSERT_EQ(steps, 5);  // four writes and the link
 
-  for (TSaveWay way : allWays) {
+  for (TSaveWay way : linkingWays) {
     SCOPED_TRACE(int(way));
     for (int step = 1; step <= steps; ++step) {
       saveKilledAt(way, target, step);
@@ -108,7 +135,7 @@ TEST_F(WaveSave, KilledAtAnyStepLeavesNoFileUnderTheNameAndNothingElseNew) {
         // At most the hidden file of the killed save, which the next save removes.
         ASSERT_LE(left.size(), 1u);
         for (const std::string& name : left) EXPECT_TRUE(isHidden(name)) << name;
-        WaveFile::SaveWay = way;
+        saveWay = way;
         save(dir.file("next.wav"));
         EXPECT_EQ(listing(dir), (std::set<std::string>{"other.wav", "next.wav"}));
         std::filesystem::remove(dir.file("next.wav"));
@@ -117,10 +144,23 @@ TEST_F(WaveSave, KilledAtAnyStepLeavesNoFileUnderTheNameAndNothingElseNew) {
       }
     }
   }
-  WaveFile::SaveWay = TSaveWay::LinkDescriptor;
-  WaveFile::BeforeSaveStep = nullptr;
+  saveWay = TSaveWay::LinkDescriptor;
   save(target);
   expectComplete(target);
+  EXPECT_EQ(readFile(dir.file("other.wav")), "keep");
+}
+
+// Without unnamed files and links the file is written under its name: a save killed
+// while writing leaves at most that file, incomplete, and nothing else.
+TEST_F(WaveSave, KilledWhileWritingUnderTheNameLeavesAtMostThatFile) {
+  const std::string target = dir.file("out.wav");
+  dir.write("other.wav", "keep");
+  for (int step = 1; step <= 4; ++step) {  // the four writes
+    saveKilledAt(TSaveWay::NameItself, target, step);
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"other.wav", "out.wav"})) << "step " << step;
+    EXPECT_LT(std::filesystem::file_size(target), 44u + 4 * frames);
+    std::filesystem::remove(target);
+  }
   EXPECT_EQ(readFile(dir.file("other.wav")), "keep");
 }
 
@@ -129,7 +169,7 @@ TEST_F(WaveSave, EveryWayWritesTheSameFileWithTheUsualPermissions) {
   for (mode_t mask : {022, 077}) {
     for (TSaveWay way : allWays) {
       SCOPED_TRACE(int(way));
-      WaveFile::SaveWay = way;
+      saveWay = way;
       const std::string path = dir.file("out.wav");
       const mode_t saved = ::umask(mask);
       save(path);
@@ -180,10 +220,9 @@ void takeTheName() { std::ofstream(takenName) << "precious"; }
 
 TEST_F(WaveSave, ANameTakenWhileWritingIsNeverReplaced) {
   takenName = dir.file("out.wav");
-  for (TSaveWay way : allWays) {
+  for (TSaveWay way : linkingWays) {
     SCOPED_TRACE(int(way));
-    WaveFile::SaveWay = way;
-    WaveFile::BeforeSaveStep = countStep;
+    saveWay = way;
     stepsTaken = 0;
     stepToStop = 5;  // just before the link
     atStep = takeTheName;
@@ -206,7 +245,7 @@ TEST_F(WaveSave, TheNextSaveRemovesStaleHiddenFilesButNotOnesInUse) {
   const int inUse = ::open(dir.file(".tembrix-save-zz99zz").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(inUse, 0);
   ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
-  WaveFile::SaveWay = TSaveWay::HiddenName;
+  saveWay = TSaveWay::HiddenName;
   save(dir.file("out.wav"));
   ::close(inUse);
   EXPECT_EQ(listing(dir), (std::set<std::string>{".tembrix-save-notours", ".tembrix-save-zz99zz", "out.wav"}));

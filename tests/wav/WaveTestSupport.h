@@ -52,6 +52,18 @@ struct Buffers {
   }
 };
 
+// Fills b with new buffers holding `frames` frames at `rate`: ramps on both channels.
+inline void fillRamps(Buffers& b, int frames, std::uint32_t rate) {
+  b.time = IPPDynamic::IIPP_MallocDouble(frames);
+  b.left = IPPDynamic::IIPP_MallocDouble(frames);
+  b.right = IPPDynamic::IIPP_MallocDouble(frames);
+  for (int j = 0; j < frames; ++j) {
+    b.time[j] = double((j + 1) / static_cast<long double>(rate));
+    b.left[j] = j % 30000;
+    b.right[j] = -(j % 20000);
+  }
+}
+
 struct Loaded {
   bool isWave = false;
   TDateTime date = 0;

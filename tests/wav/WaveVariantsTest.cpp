@@ -33,6 +33,21 @@ TEST_F(WaveVariants, ExtensiblePcmIsReadLikeTagOne) {
   EXPECT_EQ(r.right, (std::vector<double>{32767}));
 }
 
+// Ambisonic (B-format) recordings: the same integer PCM under a sub-format of their own.
+TEST_F(WaveVariants, AmbisonicPcmIsReadLikePcmAndAmbisonicFloatIsRefused) {
+  const auto ambisonic = [](std::uint16_t tag) {
+    std::string fmt = Riff().fmtExtensible(4, 48000, 16, 16).bytes().substr(20, 40);
+    return fmt.replace(24, 16, le16(tag) + std::string("\x00\x00\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 14));
+  };
+  Loaded r = load(Riff().chunk("fmt ", ambisonic(1)).data16({1, -2, 3, 4, 300, -400, 5, 6}));
+  ASSERT_TRUE(r.isWave);
+  EXPECT_EQ(r.left, (std::vector<double>{1, 300}));
+  EXPECT_EQ(r.right, (std::vector<double>{-2, -400}));
+
+  EXPECT_FALSE(load(Riff().chunk("fmt ", ambisonic(3)).data16({1, 2, 3, 4})).isWave);
+  EXPECT_EQ(WaveFile::NothingLoadedReason(), "Неизвестный формат звука (формат 65534)." + opened);
+}
+
 TEST_F(WaveVariants, ExtensibleWithAnythingButPcmIsRefused) {
   EXPECT_FALSE(load(Riff().fmtExtensible(2, 44100, 32, 32, 3).chunk("data", std::string(16, '\0'))).isWave);
   EXPECT_EQ(WaveFile::FormatTag, 0xFFFE);

@@ -65,6 +65,15 @@ TEST_F(WaveWriter, DeclaresTheRecordingsOwnRate) {
   }
 }
 
+TEST_F(WaveWriter, ARecordingCutToNothingDeclaresTheRateOfItsTimeLine) {
+  Buffers b;
+  b.time = timeLine(4, 8000);
+  b.left = make({});
+  b.right = make({});
+  WaveFile::SaveDataToWavFile(dir.file("cut.wav"), false, b.time, b.left, b.right, 0);
+  EXPECT_EQ(readFile(dir.file("cut.wav")), expectedHeader(8000, 0));
+}
+
 TEST_F(WaveWriter, WithoutATimeLineDeclares22050) {
   Buffers b;
   b.left = make({5});
