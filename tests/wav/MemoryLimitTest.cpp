@@ -46,20 +46,25 @@ TEST_F(WaveMemory, ARecordingLargerThanTheMemoryAvailableIsRefusedBeforeAnything
     WaveFile::LoadWaveData("", false, b.time, b.left, b.right);
     FAIL() << "loaded";
   } catch (const WaveFile::EOutOfMemory& e) {
-    EXPECT_STREQ(e.what(), "Not enough memory for a recording of 100000000 frames");
+    // The three buffers (3 GiB), their summaries and the margin, in MiB.
+    EXPECT_STREQ(e.what(), "Недостаточно памяти для записи (3198 МБ). Закройте другие окна или освободите память.");
   }
   EXPECT_EQ(b.time, before[0]);
   EXPECT_EQ(b.left, before[1]);
   EXPECT_EQ(b.right, before[2]);
   EXPECT_EQ(b.right[1], 4);
 
-  // The figure counts all three buffers at their full length: 100000 frames take
-  // 3 x 131072 x 8 bytes.
+  // The figure counts all three buffers at their full length (100000 frames take
+  // 3 x 131072 x 8 bytes), the views' summaries of them and the toolkit's margin.
   const std::string path = dir.write("mid.wav", Riff().fmt(1, 8000, 16).data16(std::vector<std::int16_t>(100000, 5)).bytes());
-  WaveFile::AvailableMemory = [] { return 3 * 131072 * 8 - std::uint64_t(1); };
+  constexpr std::uint64_t buffers = 3 * 131072 * 8;
+  constexpr std::uint64_t need = buffers + WaveFile::SummaryBytes(buffers) + WaveFile::ToolkitMarginBytes;
+  ASSERT_EQ(WaveFile::OpenMemoryNeed(131072), need);
+  ASSERT_GT(WaveFile::SummaryBytes(buffers), 0u);
+  WaveFile::AvailableMemory = [] { return need - 1; };
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
   EXPECT_THROW(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), WaveFile::EOutOfMemory);
-  WaveFile::AvailableMemory = [] { return 3 * 131072 * std::uint64_t(8); };
+  WaveFile::AvailableMemory = [] { return need; };
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
   EXPECT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 100000);
 }
@@ -179,7 +184,7 @@ TEST(WaveAvailableMemory, AProcessInASmallMemoryGroupIsRefusedAndSurvives) {
       WaveFile::LoadWaveData(path, false, t, l, r);
       ::_exit(1);
     } catch (const WaveFile::EOutOfMemory& e) {
-      ::_exit(std::string(e.what()) == "Not enough memory for a recording of 25000000 frames" ? 0 : 6);
+      ::_exit(std::string(e.what()).starts_with("Недостаточно памяти для записи (") ? 0 : 6);
     } catch (...) {
       ::_exit(2);
     }
