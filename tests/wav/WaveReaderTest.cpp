@@ -1,3 +1,4 @@
+#include "ProcessStatus.h"
 #include "WaveTestSupport.h"
 
 #include <fcntl.h>
@@ -284,13 +285,16 @@ TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   EXPECT_EQ(reported.back(), 1.0);
 
-  // A hook that stops the load half-way leaves the buffers loaded before.
+  // A hook that stops the load part-way leaves the buffers loaded before, and
+  // the pages it filled go back to the system.
   const pDoubleArray before = b.left;
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+  const long long residentBefore = statusBytes("VmRSS:");
   EXPECT_THROW(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right, [](double f) {
                  if (f > 0.3) throw std::length_error("stopped");
                }),
                std::length_error);
+  EXPECT_LT(statusBytes("VmRSS:") - residentBefore, 4 << 20);  // of the 3 x 16 MiB, a third touched
   EXPECT_EQ(b.left, before);
   EXPECT_EQ(b.left[F - 1], samples[2 * F - 2]);
 
