@@ -571,10 +571,18 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   const std::string hour = (workDir / "hour-44k.wav").string();
   const std::int64_t frames = 3600LL * 44100;
   writeRecording(hour, 44100, frames);
+  // The file on disk before anything is timed, and one open and one anchor
+  // untimed: the system's writing back and first use of the file are no part
+  // of either.
+  const int fd = ::open(hour.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  long long spawned = 0;
+  runChild("open '" + hour + "'", &spawned);
+  runChild("anchor '" + hour + "'", &spawned);
   state.counters["load_before"] = loadAverage();
   state.counters["anon_huge_MiB_before"] = anonHugeMiB();
   std::vector<double> opens, anchors, peakRatios;
-  long long spawned = 0;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       std::map<std::string, double> v = runChild("open '" + hour + "'", &spawned);
