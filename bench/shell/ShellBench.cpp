@@ -16,7 +16,14 @@
 //               complete, beside its anchor: the same bytes converted into a ready
 //               buffer and written with one write() and one fsync() (goal 1.2 ×);
 //   redraw    - a full redraw of the four charts at a device pixel ratio of 2, the
-//               charts 2500 device pixels wide (anchor 16 ms).
+//               charts 2500 device pixels wide (anchor 16 ms);
+//   hour open - the first open of a 1-hour 44.1 kHz stereo recording in a fresh
+//               process against its anchor, a fresh process in which one thread
+//               reads the file and fills three fresh arrays of one double per
+//               frame advised for huge pages; the two alternate, five of each,
+//               medians compared (goal 0.75 x), and the open's peak memory
+//               against 24 bytes per frame plus what the process held before
+//               (goal 1.05 x). Run it alone: --benchmark_filter=HourOpen.
 // Times of fresh processes are taken by the child on the monotonic clock, which
 // the parent shares, and handed to the parent as "name value" lines.
 #include "blockmove/BlockMove.h"
@@ -32,6 +39,7 @@
 #include "shell/Main.h"
 #include "shell/WelcomePage.h"
 #include "wav/WaveFile.h"
+#include "ProcessStatus.h"
 #include "WaveBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -297,9 +305,45 @@ void openStepByStep(const std::string& file) {
   LoadExternal::FreeDynamicIIPP();
 }
 
+// The anchor of the hour's open, alone in a fresh process: one thread reads the
+// file in pieces and fills three fresh arrays of one double per frame (time,
+// left, right), advised for huge pages as the library's allocator advises its own.
+int anchorMain(const char* file) {
+  const long long start = nowNs();
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 2;
+  const std::size_t headerBytes = 44;
+  const std::size_t frames = (std::size_t(::lseek(fd, 0, SEEK_END)) - headerBytes) / 4;
+  double* arrays[3];
+  for (double*& a : arrays) {
+    void* p = mmap(nullptr, frames * sizeof(double), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return 2;
+    madvise(p, frames * sizeof(double), MADV_HUGEPAGE);
+    a = static_cast<double*>(p);
+  }
+  std::vector<std::int16_t> piece(65536);
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(piece.size() / 2, frames - done);
+    if (::pread(fd, piece.data(), n * 4, off_t(headerBytes + done * 4)) != ssize_t(n * 4)) return 2;
+    for (std::size_t k = 0; k < n; ++k) {
+      arrays[0][done + k] = double(done + k + 1) / 44100.0;
+      arrays[1][done + k] = piece[2 * k];
+      arrays[2][done + k] = piece[2 * k + 1];
+    }
+    done += n;
+  }
+  const long long end = nowNs();
+  benchmark::DoNotOptimize(arrays);
+  report("anchor_ns", double(end - start));
+  report("anchor_hwm", double(statusBytes("VmHWM:")));
+  ::close(fd);
+  return 0;
+}
+
 int childMain(int argc, char** argv) {
   const long long entered = nowNs();
   const std::string mode = argv[2];
+  if (mode == "anchor") return anchorMain(argv[3]);
   unsetenv("QT_SCALE_FACTOR");
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // As main() of the program does.
@@ -341,6 +385,7 @@ int childMain(int argc, char** argv) {
       const std::string prefix = "open" + std::to_string(i - 3);
       recorder.queueFileName(QString::fromUtf8(argv[i]));
       paints.reset();
+      const long long residentBefore = statusBytes("VmRSS:");
       const long faults = minorFaults();
       const long long cpu = threadCpuNs();
       const long long start = nowNs();
@@ -353,6 +398,8 @@ int childMain(int argc, char** argv) {
       const long long flowDone = nowNs();
       paintPending();
       const long long end = std::max(flowDone, paints.lastPaintEnd);
+      report(prefix + "_rss_before", double(residentBefore));
+      report(prefix + "_hwm", double(statusBytes("VmHWM:")));
       report(prefix + "_ns", double(end - start));
       report(prefix + "_cpu_ns", double(threadCpuNs() - cpu));
       report(prefix + "_flow_ns", double(flowDone - start));
@@ -495,6 +542,74 @@ void touchFresh(std::size_t bytes) {
 
 // The anchor below every open: mapping and touching as many fresh bytes as the
 // recording's three buffers hold (time line, left, right), nothing else.
+// The machine's state beside a measurement.
+double loadAverage() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+double anonHugeMiB() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  double kib = 0;
+  while (in >> key) {
+    if (key == "AnonHugePages:") {
+      in >> kib;
+      break;
+    }
+    in.ignore(256, '\n');
+  }
+  return kib / 1024;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_HourOpenVsAnchor(benchmark::State& state) {
+  const std::string hour = (workDir / "hour-44k.wav").string();
+  const std::int64_t frames = 3600LL * 44100;
+  writeRecording(hour, 44100, frames);
+  // The file on disk before anything is timed, and one open and one anchor
+  // untimed: the system's writing back and first use of the file are no part
+  // of either.
+  const int fd = ::open(hour.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  long long spawned = 0;
+  runChild("open '" + hour + "'", &spawned);
+  runChild("anchor '" + hour + "'", &spawned);
+  state.counters["load_before"] = loadAverage();
+  state.counters["anon_huge_MiB_before"] = anonHugeMiB();
+  std::vector<double> opens, anchors, peakRatios;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      std::map<std::string, double> v = runChild("open '" + hour + "'", &spawned);
+      opens.push_back(v["open0_ns"] / kMs);
+      peakRatios.push_back(v["open0_hwm"] / (24.0 * double(frames) + v["open0_rss_before"]));
+      v = runChild("anchor '" + hour + "'", &spawned);
+      anchors.push_back(v["anchor_ns"] / kMs);
+    }
+    state.SetIterationTime(median(opens) / 1e3);
+  }
+  state.counters["anon_huge_MiB_after"] = anonHugeMiB();
+  state.counters["load_after"] = loadAverage();
+  state.counters["open_median_ms"] = median(opens);
+  state.counters["open_min_ms"] = *std::min_element(opens.begin(), opens.end());
+  state.counters["open_max_ms"] = *std::max_element(opens.begin(), opens.end());
+  state.counters["anchor_median_ms"] = median(anchors);
+  state.counters["anchor_min_ms"] = *std::min_element(anchors.begin(), anchors.end());
+  state.counters["anchor_max_ms"] = *std::max_element(anchors.begin(), anchors.end());
+  state.counters["open_vs_anchor"] = median(opens) / median(anchors);
+  state.counters["goal_open_vs_anchor"] = 0.75;
+  state.counters["peak_vs_allowed_max"] = *std::max_element(peakRatios.begin(), peakRatios.end());
+  state.counters["goal_peak_vs_allowed"] = 1.05;
+  std::filesystem::remove(hour);
+}
+BENCHMARK(BM_HourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 void BM_TouchAnchor(benchmark::State& state) {
   const std::size_t bytes = 3 * std::size_t(state.range(0)) * sizeof(double);
   for (auto _ : state) touchFresh(bytes);

@@ -3,6 +3,7 @@
 
 #include "platform/AlignLayout.h"
 #include "platform/Application.h"
+#include "platform/Progress.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -296,7 +297,10 @@ int TFrameTembrix::ComboBoxYChartItemIndex() const {
 
 void TFrameTembrix::InputWaveFile() {
   modified_ = false;
-  if (ReadFile()) RepaintDiagramms(0, arWAVENOP);
+  bool loaded = false;
+  Progress::Run(this, QStringLiteral("Открытие записи…"), Progress::TCancel::Allowed,
+                [&](const Progress::TReport& report) { loaded = ReadFile(report); });
+  if (loaded) RepaintDiagramms(0, arWAVENOP);
 }
 
 void TFrameTembrix::RepaintDiagramms(std::int32_t n1, std::int32_t n2) {

@@ -81,6 +81,8 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
 
   // Loads arReportPath and shows the whole recording. A file the reader rejects
   // leaves the document empty and the charts as they were; reader errors pass on.
+  // A long load shows its progress window; when the user cancels it, the
+  // document stays empty and Progress::ECancelled passes on.
   void InputWaveFile();
 
   using TTembrixDocument::timeToFrame;

@@ -2,6 +2,7 @@
 // the waveform scale, saving, and the wheel over the waveform charts.
 #include "editor/Tembrix.h"
 
+#include "platform/Progress.h"
 #include "platform/WaitCursor.h"
 #include "playback/SoundPlayThread.h"
 #include "wav/WaveFile.h"
@@ -65,7 +66,9 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   const std::int32_t n1 = std::clamp(timeToFrame(TimeSelect.Lo), 0, arWAVENOP);
   const std::int32_t n2 = std::clamp(timeToFrame(TimeSelect.Hi), n1, arWAVENOP);
   const std::int32_t removed = n2 - n1;
-  RemoveFrames(n1, n2);  // waits while a Play still converts its span from the channels
+  // Waits while a Play still converts its span from the channels.
+  Progress::Run(this, QStringLiteral("Вырезание участка…"), Progress::TCancel::No,
+                [&](const Progress::TReport& report) { RemoveFrames(n1, n2, report); });
   if (removed > 0) {
     modified_ = true;
     if (SoundPlayThread) SoundPlayThread->HideLine();  // its times no longer match the charts
@@ -128,8 +131,11 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
   if (target.exists() && !target.isDir())
     throw EFileExists("Файл уже существует. Невозможно перезаписать!");
   const TWaitCursor busy;
-  WaveFile::SaveDataToWavFile(SaveDialog1.FileName.toStdString(), false, arTimeLine, arLeftCH, arRightCH,
-                              arWAVENOP);
+  const std::string name = SaveDialog1.FileName.toStdString();
+  // Not cancellable: the file appears whole or not at all.
+  Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, [&](const Progress::TReport& report) {
+    WaveFile::SaveDataToWavFile(name, false, arTimeLine, arLeftCH, arRightCH, arWAVENOP, report);
+  });
   modified_ = false;  // the file holds the document as it is now
 }
 

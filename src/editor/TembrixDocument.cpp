@@ -5,6 +5,7 @@
 #include "dsp/LoadExternal.h"
 #include "wav/WaveFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -46,11 +47,20 @@ void TTembrixDocument::waitForReadings(bool stop) {
   reads_->ended.wait(lock, [this] { return reads_->active == 0; });
 }
 
-void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2) {
+void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress) {
   waitForReadings(false);
-  const std::intptr_t bytes = static_cast<std::intptr_t>(arWAVENOP - n2) * sizeof(double);
-  BlockMove::Move(arLeftCH + n2, arLeftCH + n1, bytes);  // one forward move per channel, in place
-  BlockMove::Move(arRightCH + n2, arRightCH + n1, bytes);
+  // Forward moves in place, a slice at a time from the front: a slice lands
+  // only on frames already moved or cut, so none overwrites one still to move.
+  constexpr std::int64_t sliceFrames = std::int64_t{1} << 20;
+  const std::int64_t count = arWAVENOP - n2;
+  std::int64_t moved = 0;
+  for (pDoubleArray channel : {arLeftCH, arRightCH})
+    for (std::int64_t done = 0; done < count; done += sliceFrames) {
+      const std::int64_t n = std::min(sliceFrames, count - done);
+      BlockMove::Move(channel + n2 + done, channel + n1 + done, static_cast<std::intptr_t>(n * sizeof(double)));
+      moved += n;
+      if (progress) progress(double(moved) / double(2 * count));
+    }
   arWAVENOP -= n2 - n1;
 }
 
@@ -68,12 +78,12 @@ bool TTembrixDocument::AcquireLibrary() {
   return holdsLibrary_;
 }
 
-bool TTembrixDocument::ReadFile() {
+bool TTembrixDocument::ReadFile(const TProgress& progress) {
   waitForReadings(true);  // the reader frees the buffers
   arWAVENOP = 0;
   const std::string path = arReportPath.toStdString();
   if (WaveFile::GetWaveInfo(path, RecDT))
-    arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH);
+    arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH, progress);
   dn = arWAVENOP;
   if (arWAVENOP <= 0) return false;
   arSampRate = WaveFile::SampleRate;

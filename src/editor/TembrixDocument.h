@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct TTembrixDocument {
@@ -40,11 +41,17 @@ struct TTembrixDocument {
   // destructor after the buffers. False when the library cannot be loaded.
   bool AcquireLibrary();
 
+  // The hook of long work on the document: it hears the share done (0 … 1)
+  // from the thread doing the work, and what it throws stops a load.
+  using TProgress = std::function<void(double fraction)>;
+
   // Reads arReportPath into the buffers, sets arWAVENOP and dn, and, when a
   // frame was read, the format. A file the reader rejects leaves arWAVENOP and
-  // dn at 0 and the format as it was; reader errors pass on. True when the
-  // document holds at least one frame.
-  bool ReadFile();
+  // dn at 0 and the format as it was; reader errors, and what `progress`
+  // throws, pass on with arWAVENOP at 0. True when the document holds at
+  // least one frame. May run on a worker thread while nothing else uses the
+  // document.
+  bool ReadFile(const TProgress& progress = {});
 
   // The frame index of time t (seconds): arSampRate × t in extended precision,
   // rounded ties to even, saturated to the 32-bit range. Every time → frame
@@ -58,8 +65,9 @@ struct TTembrixDocument {
 
   // Removes the frames n1 … n2 − 1 (0 ≤ n1 ≤ n2 ≤ arWAVENOP) from both
   // channels, once the readings of the samples have finished: frame n2
-  // becomes frame n1. The time line stays as it is.
-  void RemoveFrames(std::int32_t n1, std::int32_t n2);
+  // becomes frame n1. The time line stays as it is. `progress` hears of each
+  // slice moved and must not throw. May run on a worker thread as ReadFile.
+  void RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress = {});
 
   // One reading of the channels, from any thread, while the document lives.
   // Begun on the document's thread; ends when it is destroyed or End() is

@@ -2,6 +2,7 @@
 
 #include "editor/Tembrix.h"
 #include "platform/Application.h"
+#include "platform/Progress.h"
 #include "platform/WaitCursor.h"
 #include "shell/FormFont.h"
 #include "shell/FormTembrix.h"
@@ -55,12 +56,18 @@ void TForm1::N1Click() {
   TFrameTembrix& frame = *Form3->FrameTembrix1;
   frame.arReportPath = OpenDialog1.FileName;
   frame.arReverse = false;
-  // A reader error leaves here: the window stays open and empty.
-  frame.InputWaveFile();
+  // A reader error leaves here: the window stays open and empty. A cancelled
+  // load leaves it empty too, but laid out and shown, with nothing to explain.
+  bool cancelled = false;
+  try {
+    frame.InputWaveFile();
+  } catch (const Progress::ECancelled&) {
+    cancelled = true;
+  }
   LayOutFrame(frame);
   Form3->show();
   MdiArea->setActiveSubWindow(Form3);
-  if (frame.arWAVENOP <= 0) {
+  if (frame.arWAVENOP <= 0 && !cancelled) {
     const QString why = QString::fromStdString(WaveFile::NothingLoadedReason());
     Dialogs::ShowMessage(this, "Запись не загружена.\n" + why, QStringLiteral("Тембрикс"), Dialogs::Icon::Information);
   }

@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,6 +98,8 @@ constexpr std::size_t windowBytes = 128 * 1024;
 constexpr std::size_t writeChunkBytes = 64 * 1024;
 
 constexpr std::int32_t defaultWriteRate = 22050;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
 std::string systemError(int error) { return std::strerror(error); }
 
@@ -221,10 +226,11 @@ void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameByte
   }
 }
 
-// Converts the F frames of "data" through a small window into the three buffers
-// and returns how many frames the file still held (F unless it shrank meanwhile).
-std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool Reverse,
-                       double* time, double* left, double* right) {
+// Converts frames [from, to) of "data" through a small window of its own and
+// returns how many it converted: fewer where the file ends early (it shrank since
+// it was opened) or `goOn`, asked after each window with the count so far, says no.
+std::size_t readPart(TMemoryStream& file, std::size_t from, std::size_t to, unsigned width, double* time,
+                     double* first, double* second, const std::function<bool(std::size_t)>& goOn) {
   const std::size_t frameBytes = std::size_t(Channels) * width;
   const std::size_t secondOffset = Channels == 1 ? 0 : width;
   // The bytes of a frame that are read: up to the end of its second channel.
@@ -233,21 +239,69 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
   // and only its used bytes (at most 2 x 8191).
   const std::size_t perWindow = std::max<std::size_t>(1, windowBytes / frameBytes);
   std::vector<std::uint8_t> window(std::max(windowBytes, used));
-  double* first = Reverse ? right : left;
-  double* second = Reverse ? left : right;
 
-  std::size_t done = 0;
-  while (done < F) {
-    std::size_t n = std::min(perWindow, F - done);
+  std::size_t done = from;
+  while (done < to) {
+    std::size_t n = std::min(perWindow, to - done);
     const std::size_t span = (n - 1) * frameBytes + used;
     const std::size_t got = file.Read(DataPos + done * frameBytes, window.data(), span);
     if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
     convertFrames(window.data(), n, frameBytes, secondOffset, width, first + done, second + done);
     FillTimeLine(time + done, done, n, SampleRate);
     done += n;
-    if (got < span) break;
+    if (got < span || !goOn(done - from)) break;
   }
-  return done;
+  return done - from;
+}
+
+// From this many frames on, two threads fill the buffers, each its own half:
+// what a long load costs is the system clearing the buffers' fresh pages on
+// their first touch, and two threads clear them about twice as fast.
+constexpr std::size_t parallelFrames = std::size_t{1} << 20;
+
+// Converts the F frames of "data" into the three buffers and returns how many
+// frames the file still held (F unless it shrank meanwhile). `progress` hears of
+// each window from this thread; what it throws stops the load.
+std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool Reverse, double* time,
+                       double* left, double* right, const TProgress& progress) {
+  double* first = Reverse ? right : left;
+  double* second = Reverse ? left : right;
+  const auto report = [&](std::size_t done) {
+    if (progress) progress(double(done) / double(F));
+    return true;
+  };
+  if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
+    return readPart(file, 0, F, width, time, first, second, report);
+
+  const std::size_t middle = F / 2;
+  std::atomic<std::size_t> secondDone{0};
+  std::atomic<bool> stop{false};
+  std::size_t secondRead = 0;
+  std::exception_ptr secondError;
+  std::thread helper([&] {
+    try {
+      secondRead = readPart(file, middle, F, width, time, first, second, [&](std::size_t done) {
+        secondDone = done;
+        return !stop;
+      });
+    } catch (...) {
+      secondError = std::current_exception();
+    }
+  });
+  std::size_t firstRead = 0;
+  try {
+    firstRead = readPart(file, 0, middle, width, time, first, second,
+                         [&](std::size_t done) { return report(done + secondDone); });
+  } catch (...) {
+    stop = true;
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (secondError) std::rethrow_exception(secondError);
+  const std::size_t read = firstRead < middle ? firstRead : middle + secondRead;
+  report(read);
+  return read;
 }
 
 // The bytes each sample of the last file read takes: BitsPerSample / 8 as declared,
@@ -268,10 +322,20 @@ unsigned sampleBytes() {
 // The time line and the two channels, as LoadWaveData hands them out.
 using Channels3 = std::array<IppBuffer<double>, 3>;
 
+// Gives the pages of a large buffer back to the system at once. The allocator
+// keeps freed large blocks backed for the next request of their size; a load
+// that failed or was cancelled must not leave the recording's memory taken.
+void releasePages(double* buffer, std::uint64_t L) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + L * sizeof(double)) & ~(page - 1);
+  if (buffer != nullptr && end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 // Reads the samples of the file GetWaveInfo accepted into `fresh` and returns how
 // many frames it holds; 0, with `fresh` empty, when the file has none. It throws
 // on failure; what it allocated goes back with `fresh`.
-std::size_t readRecording(bool Reverse, Channels3& fresh) {
+std::size_t readRecording(bool Reverse, Channels3& fresh, const TProgress& progress) {
   const auto nothing = [](Refusal why) {
     refusal = why;
     return std::size_t{0};
@@ -293,14 +357,23 @@ std::size_t readRecording(bool Reverse, Channels3& fresh) {
   const std::uint64_t L = BufferLength(F);
   // Asked before allocating: the allocator promises far more than the machine or
   // the process's limits can give, and filling such buffers gets the process killed.
-  const bool fits = L <= std::uint64_t(std::numeric_limits<int>::max()) &&
-                    3 * L * sizeof(double) <= AvailableMemory();
+  const std::uint64_t need = OpenMemoryNeed(L);
+  const bool fits = L <= std::uint64_t(std::numeric_limits<int>::max()) && need <= AvailableMemory();
   if (fits) {
     for (IppBuffer<double>& p : fresh) p.reset(IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
   }
-  if (!fresh[0] || !fresh[1] || !fresh[2])
-    throw EOutOfMemory("Not enough memory for a recording of " + std::to_string(F) + " frames");
-  const std::size_t read = readFrames(*Buffer, F, width, Reverse, fresh[0].get(), fresh[1].get(), fresh[2].get());
+  if (!fresh[0] || !fresh[1] || !fresh[2]) {
+    const std::uint64_t mebibytes = (need + MiB - 1) / MiB;
+    throw EOutOfMemory("Недостаточно памяти для записи (" + std::to_string(mebibytes) +
+                       " МБ). Закройте другие окна или освободите память.");
+  }
+  std::size_t read = 0;
+  try {
+    read = readFrames(*Buffer, F, width, Reverse, fresh[0].get(), fresh[1].get(), fresh[2].get(), progress);
+  } catch (...) {
+    for (IppBuffer<double>& p : fresh) releasePages(p.get(), L);
+    throw;
+  }
   if (read == 0) {  // the file lost its samples since GetWaveInfo
     for (IppBuffer<double>& p : fresh) p.reset();
     refusal = Refusal::NoData;
@@ -656,10 +729,15 @@ bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate) {
   return IsWave;
 }
 
+std::uint64_t OpenMemoryNeed(std::uint64_t L) {
+  const std::uint64_t buffers = 3 * L * sizeof(double);
+  return buffers + SummaryBytes(buffers) + ToolkitMarginBytes;
+}
+
 std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDoubleArray& LWTime,
-                          pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH) {
+                          pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, const TProgress& Progress) {
   Channels3 fresh;
-  const std::size_t read = readRecording(Reverse, fresh);
+  const std::size_t read = readRecording(Reverse, fresh, Progress);
   // The previous buffers go only now, when the new ones hold the recording.
   const Channels3 previous = {IppBuffer<double>(LWTime), IppBuffer<double>(LWLeftCH), IppBuffer<double>(LWRightCH)};
   LWTime = fresh[0].release();
@@ -707,7 +785,7 @@ const TFileSystemAccess& RealFileSystem() { return realFileSystem; }
 
 void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArray& LWTime,
                        pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
-                       const TFileSystemAccess& FileSystem) {
+                       const TProgress& Progress, const TFileSystemAccess& FileSystem) {
   Buffer.reset();
   const std::int32_t frames = std::max<std::int32_t>(SizeF, 0);
   // The header's sizes are signed 32-bit fields.
@@ -743,6 +821,7 @@ void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArr
     if (used + 4 > chunk.size()) {
       file.write(chunk.data(), used);
       used = 0;
+      if (Progress) Progress(double(i) / double(frames));
     }
   }
   if (used > 0) file.write(chunk.data(), used);

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,20 @@ static_assert(sizeof(TWaveHeader) == 44);
 // the PCM sub-format.
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
 
+// The hook a long read or write calls as it goes, with the share done (0 … 1),
+// from the thread that called the reader or the writer. What it throws stops the
+// work and passes on, after the work gave back what it took.
+using TProgress = std::function<void(double fraction)>;
+
+// What an open holds at its peak besides the three buffers: the views'
+// summaries of the recording, a share of the buffers' bytes, and the windows,
+// charts and drawing that show it. The file itself is not held: its samples
+// pass through a small window on their way into the buffers.
+constexpr std::uint64_t SummaryBytes(std::uint64_t bufferBytes) { return bufferBytes / 50; }
+constexpr std::uint64_t ToolkitMarginBytes = std::uint64_t{64} << 20;
+// The memory an open of a recording with buffers of L values needs at its peak.
+std::uint64_t OpenMemoryNeed(std::uint64_t L);
+
 // Converts the "data" samples of the file read by GetWaveInfo into three new
 // buffers of equal length (see BufferLength) and returns the number of frames.
 // Time line: (j + 1) / SampleRate seconds. A sample takes BitsPerSample / 8 bytes,
@@ -137,14 +152,18 @@ bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
 // One byte gives 0…255, two their signed value, wider ones their most significant
 // 16 bits. Reverse swaps the channels; with more than two channels the first two
 // of each frame are read. No channels at all is "Division by zero".
-// The previous buffers are released once the new ones are filled. Buffers that do
-// not fit in the memory available (checked before anything is allocated), a refused
-// allocation or a failing read throw and leave them as they were. A file that
+// The previous buffers are released once the new ones are filled. A recording
+// whose OpenMemoryNeed exceeds the memory available (checked before anything is
+// allocated) or a refused allocation throws EOutOfMemory: "Недостаточно памяти для
+// записи (N МБ). Закройте другие окна или освободите память.", N the need in MiB.
+// That, a failing read or whatever Progress throws leaves the previous buffers
+// as they were and gives the new ones' pages back to the system. Long
+// recordings are converted by two threads, each filling its own half. A file that
 // shrank since GetWaveInfo yields the whole frames it still holds. A file without a
 // "fmt " or a "data" chunk, a frame count or a sample rate of 0 loads nothing: the
 // buffers are released and set to null, and the result is 0.
 std::int32_t LoadWaveData(const std::string& FileName, bool Reverse, pDoubleArray& LWTime,
-                          pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH);
+                          pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, const TProgress& Progress = {});
 
 // Why the last GetWaveInfo and LoadWaveData loaded no frames from a file they could
 // read, in one sentence or two for the person who chose it: what the file holds
@@ -179,9 +198,11 @@ const TFileSystemAccess& RealFileSystem();
 // next save there. Where it has no links either (exFAT and FAT cards and sticks,
 // many network shares), the name itself is created exclusively, written, flushed
 // and closed: a save cut short there can leave an incomplete file under the name.
-// On any failure that the process lives to see, nothing new remains.
+// On any failure that the process lives to see, nothing new remains. Progress hears
+// of each piece written.
 void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& LWTime,
                        pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
+                       const TProgress& Progress = {},
                        const TFileSystemAccess& FileSystem = RealFileSystem());
 
 // Little-endian reads from Buffer at its position; each advances the position by

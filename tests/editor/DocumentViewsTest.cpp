@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -370,6 +371,25 @@ TEST_F(Document, ACutWaitsUntilThePlaybackHasReadItsSpan) {
   EXPECT_EQ(doc.arWAVENOP, 10000);
   EXPECT_EQ(doc.arLeftCH[0], 10000.0);
   EXPECT_EQ(doc.arRightCH[9999], -19999.0);
+}
+
+TEST_F(Document, ALongCutMovesSliceBySliceAndReportsItsProgress) {
+  // More frames behind the cut than one slice holds, and a cut shorter than a
+  // slice, so that each slice's move overlaps itself.
+  TTembrixDocument doc;
+  fill(doc, 3000000, 44100, counting, negative);
+  std::vector<double> reported;
+  doc.RemoveFrames(1000, 1700, [&](double f) { reported.push_back(f); });
+  EXPECT_EQ(doc.arWAVENOP, 3000000 - 700);
+  for (std::int32_t i = 0; i < doc.arWAVENOP; ++i) {
+    const double from = i < 1000 ? i : i + 700;
+    ASSERT_EQ(doc.arLeftCH[i], from) << i;
+    ASSERT_EQ(doc.arRightCH[i], -from) << i;
+  }
+  EXPECT_EQ(doc.arTimeLine[2999999], 3000000 / 44100.0);
+  ASSERT_GE(reported.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_EQ(reported.back(), 1.0);
 }
 
 TEST_F(Document, ANewLoadAndTheDestructionStopThePlaybackWithinOneSlice) {

@@ -4,6 +4,7 @@
 #include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
+#include "wav/AvailableMemory.h"
 #include "ShellTestSupport.h"
 #include "WaveBuilder.h"
 
@@ -16,14 +17,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -164,6 +168,58 @@ TEST_F(OpenFlowTest, ReaderErrorLeavesEmptyWindowAndShowsMessage) {
   // The program goes on: the next open works.
   recorder.clear();
   EXPECT_EQ(open(wav)->FrameTembrix1->arWAVENOP, 4000);
+  EXPECT_TRUE(recorder.messages().empty());
+}
+
+// An open made slow through the memory figure the reader asks for before it
+// allocates, and the progress window while it is up.
+class SlowOpenTest : public OpenFlowTest {
+ protected:
+  void SetUp() override {
+    OpenFlowTest::SetUp();
+    WaveFile::AvailableMemory = [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      return WaveFile::SystemAvailableMemory();
+    };
+    QObject::connect(&poll, &QTimer::timeout, [this] {
+      auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!w || w->objectName() != QStringLiteral("ProgressWindow")) return;
+      line = w->findChild<QLabel*>()->text();
+      if (cancel) w->findChild<QPushButton*>()->click();
+    });
+    poll.start(20);
+  }
+  void TearDown() override {
+    WaveFile::AvailableMemory = WaveFile::SystemAvailableMemory;
+    OpenFlowTest::TearDown();
+  }
+  QTimer poll;
+  QString line;  // of the progress window, once it was up
+  bool cancel = false;
+};
+
+TEST_F(SlowOpenTest, ShowsTheProgressWindowUntilTheRecordingIsLoaded) {
+  TForm3* form = open(wav);
+  EXPECT_EQ(line, QStringLiteral("Открытие записи…"));
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->FrameTembrix1->arWAVENOP, 4000);
+  EXPECT_GT(form->FrameTembrix1->Series1->Count(), 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(recorder.messages().empty());
+}
+
+TEST_F(SlowOpenTest, CancellingLeavesTheWindowEmptyAndSaysNothing) {
+  cancel = true;
+  TForm3* form = open(wav);
+  EXPECT_EQ(line, QStringLiteral("Открытие записи…"));
+  ASSERT_TRUE(form);
+  TFrameTembrix& f = *form->FrameTembrix1;
+  EXPECT_EQ(f.arWAVENOP, 0);
+  EXPECT_EQ(f.arLeftCH, nullptr);
+  EXPECT_EQ(f.Series1->Count(), 0);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(AlignLayout::Align(f.PanelDirect), AlignLayout::alTop);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(recorder.messages().empty());
 }
 

@@ -1,4 +1,5 @@
 // Starts the real program as a user would and ends it as the session would.
+#include "MemoryGroup.h"
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 
 namespace {
@@ -112,5 +114,89 @@ INSTANTIATE_TEST_SUITE_P(
                                     QStringLiteral("QMessageBox|Несоответствие формата")},
                     TerminationCase{"QuestionAboutEdits",
                                     {QStringLiteral("close"), QStringLiteral("%1/16.wav")},
-                                    QStringLiteral("QMessageBox|Тембрикс")}),
+                                    QStringLiteral("QMessageBox|Тембрикс")},
+                    TerminationCase{"ProgressWindow",
+                                    {QStringLiteral("slow-open"), QStringLiteral("%1/16.wav")},
+                                    QStringLiteral("QDialog|Тембрикс")}),
     [](const testing::TestParamInfo<TerminationCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The driver's run of "load" in a memory group of `limit` bytes: what it said,
+// how it ended, and the group's peak use.
+struct LimitedRun {
+  QStringList lines;
+  bool killed = false;
+  int exitCode = -1;
+  std::uint64_t peak = 0;
+};
+
+LimitedRun loadWithin(std::uint64_t limit, const QString& wav) {
+  LimitedRun run;
+  const MemoryGroup group("tembrix-limit-" + std::to_string(limit), limit);
+  if (!group.why().empty()) {
+    run.lines << QString::fromStdString(group.why());
+    return run;
+  }
+  const std::string procs = group.procs();
+  QProcess driver;
+  driver.setProcessEnvironment(programEnvironment());
+  driver.setChildProcessModifier([&procs] {
+    if (!MemoryGroup::join(procs.c_str())) ::_exit(97);
+  });
+  driver.start(QStringLiteral(TEMBRIX_TERMINATION_DRIVER), {QStringLiteral("load"), wav});
+  if (!driver.waitForFinished(60000)) driver.kill();
+  driver.waitForFinished();
+  run.lines = QString::fromUtf8(driver.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  run.killed = driver.exitStatus() != QProcess::NormalExit;
+  run.exitCode = driver.exitCode();
+  run.peak = group.peak();
+  return run;
+}
+
+}  // namespace
+
+// The real program opens a recording in memory groups whose limits lie around
+// what the open needs: each run either loads the recording or refuses it with
+// the message, and none is killed.
+TEST(Program, UnderAnyMemoryLimitTheOpenLoadsOrRefusesButIsNeverKilled) {
+  {
+    const MemoryGroup probe("tembrix-limit-probe", std::uint64_t{1} << 40);
+    if (!probe.why().empty()) GTEST_SKIP() << probe.why();
+  }
+  // 20 M frames of silence, sparse on disk: three buffers of 160 MB.
+  QTemporaryDir dir;
+  const std::uint32_t frames = 20000000;
+  const QString wav = dir.filePath(QStringLiteral("long.wav"));
+  {
+    const std::string header = wavtest::Riff().fmt(2, 44100, 16).chunkDeclaring("data", frames * 4, "").bytes();
+    QFile f(wav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(header.data(), qint64(header.size())) == qint64(header.size()));
+    ASSERT_TRUE(f.resize(qint64(header.size()) + qint64(frames) * 4));
+  }
+  const QString loaded = QStringLiteral("loaded %1").arg(frames);
+  const QString refused = QStringLiteral("message 4|Недостаточно памяти для записи (");
+
+  // With room to spare it loads; its peak is where the series centres.
+  const LimitedRun roomy = loadWithin(std::uint64_t{3} << 30, wav);
+  ASSERT_FALSE(roomy.killed);
+  ASSERT_TRUE(roomy.lines.contains(loaded)) << roomy.lines.join(u'|').toStdString();
+  const std::uint64_t buffers = std::uint64_t(3) * frames * sizeof(double);
+  int loads = 0, refusals = 0;
+  for (int step = -8; step <= 2; ++step) {  // 5 % of the buffers apart
+    const std::uint64_t limit = roomy.peak + std::int64_t(buffers) * step / 20;
+    const LimitedRun run = loadWithin(limit, wav);
+    const std::string said = run.lines.join(u'|').toStdString();
+    const std::string seen = "limit " + std::to_string(limit >> 20) + " MiB, peak " + std::to_string(run.peak >> 20) +
+                             " MiB: " + said;
+    std::printf("%s\n", seen.c_str());  // the series, for the log
+    SCOPED_TRACE(seen);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.exitCode, 0);
+    const bool refusedIt = !run.lines.filter(refused).isEmpty();
+    EXPECT_NE(run.lines.contains(loaded), refusedIt);
+    (refusedIt ? refusals : loads) += 1;
+  }
+  EXPECT_GT(loads, 0);
+  EXPECT_GT(refusals, 0);
+}

@@ -11,17 +11,27 @@
 //   tembrix_termination_driver close <wav>    opens <wav>, cuts the whole view,
 //                                             then closes the main window: the
 //                                             question about the edits
+//   tembrix_termination_driver slow-open <wav>  opens <wav>, made slow through
+//                                             the memory figure the reader asks
+//                                             for: the progress window
+//
+// One more step brings up no modal window: it opens <wav>, reports
+// "loaded <frames>" or each message as "message <icon>|<text>", and closes
+// the main window:
+//   tembrix_termination_driver load <wav>
 #include "editor/Tembrix.h"
 #include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/FormTembrix.h"
 #include "shell/Main.h"
 #include "shell/Program.h"
+#include "wav/AvailableMemory.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -39,13 +49,16 @@ void say(const QString& line) {
   std::fflush(stdout);
 }
 
-// Opens `file` through the menu command, the open dialog answered at once.
-bool openFile() {
+// Opens `file` through the menu command, the open dialog answered at once;
+// reports each message shown when `say` is set.
+bool openFile(bool sayMessages = false) {
   Dialogs::Recorder answers;
   answers.queueFileName(file);
   Dialogs::setAnswerer(&answers);
   Form1->N1->trigger();
   Dialogs::setAnswerer(nullptr);
+  if (sayMessages)
+    for (const Dialogs::Message& m : answers.messages()) say(QStringLiteral("message %1|%2").arg(int(m.icon)).arg(m.text));
   return Form3 && answers.messages().empty();
 }
 
@@ -65,6 +78,22 @@ void poll() {
   started = true;
   // Queued: each runs a modal loop of its own, in which polling goes on.
   if (step == QStringLiteral("open")) {
+    QMetaObject::invokeMethod(Form1->N1, &QAction::trigger, Qt::QueuedConnection);
+    return;
+  }
+  if (step == QStringLiteral("load")) {
+    if (openFile(true)) say(QStringLiteral("loaded %1").arg(Form3->FrameTembrix1->arWAVENOP));
+    QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
+    return;
+  }
+  if (step == QStringLiteral("slow-open")) {
+    WaveFile::AvailableMemory = [] {
+      QThread::sleep(3);
+      return WaveFile::SystemAvailableMemory();
+    };
+    static Dialogs::Recorder answers;  // answers the open dialog for the rest of the run
+    answers.queueFileName(file);
+    Dialogs::setAnswerer(&answers);
     QMetaObject::invokeMethod(Form1->N1, &QAction::trigger, Qt::QueuedConnection);
     return;
   }

@@ -1,4 +1,5 @@
 #include "wav/AvailableMemory.h"
+#include "MemoryGroup.h"
 #include "WaveTestSupport.h"
 
 #include <sys/stat.h>
@@ -46,20 +47,25 @@ TEST_F(WaveMemory, ARecordingLargerThanTheMemoryAvailableIsRefusedBeforeAnything
     WaveFile::LoadWaveData("", false, b.time, b.left, b.right);
     FAIL() << "loaded";
   } catch (const WaveFile::EOutOfMemory& e) {
-    EXPECT_STREQ(e.what(), "Not enough memory for a recording of 100000000 frames");
+    // The three buffers (3 GiB), their summaries and the margin, in MiB.
+    EXPECT_STREQ(e.what(), "Недостаточно памяти для записи (3198 МБ). Закройте другие окна или освободите память.");
   }
   EXPECT_EQ(b.time, before[0]);
   EXPECT_EQ(b.left, before[1]);
   EXPECT_EQ(b.right, before[2]);
   EXPECT_EQ(b.right[1], 4);
 
-  // The figure counts all three buffers at their full length: 100000 frames take
-  // 3 x 131072 x 8 bytes.
+  // The figure counts all three buffers at their full length (100000 frames take
+  // 3 x 131072 x 8 bytes), the views' summaries of them and the toolkit's margin.
   const std::string path = dir.write("mid.wav", Riff().fmt(1, 8000, 16).data16(std::vector<std::int16_t>(100000, 5)).bytes());
-  WaveFile::AvailableMemory = [] { return 3 * 131072 * 8 - std::uint64_t(1); };
+  constexpr std::uint64_t buffers = 3 * 131072 * 8;
+  constexpr std::uint64_t need = buffers + WaveFile::SummaryBytes(buffers) + WaveFile::ToolkitMarginBytes;
+  ASSERT_EQ(WaveFile::OpenMemoryNeed(131072), need);
+  ASSERT_GT(WaveFile::SummaryBytes(buffers), 0u);
+  WaveFile::AvailableMemory = [] { return need - 1; };
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
   EXPECT_THROW(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), WaveFile::EOutOfMemory);
-  WaveFile::AvailableMemory = [] { return 3 * 131072 * std::uint64_t(8); };
+  WaveFile::AvailableMemory = [] { return need; };
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
   EXPECT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 100000);
 }
@@ -128,49 +134,18 @@ TEST(WaveAvailableMemory, TheRunningSystemsFigureIsWithinItsMemory) {
   EXPECT_LE(available, totalKiB * 1024);
 }
 
-// The process's own memory group (cgroup v1), or "" when there is none to use.
-std::string ownMemoryGroup() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t colon = line.find(':');
-    if (line.compare(colon + 1, 8, "memory:/") == 0) return "/sys/fs/cgroup/memory" + line.substr(colon + 8);
-  }
-  return "";
-}
-
-bool writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // A real memory group of 64 MiB: a process in it that opens a recording wanting
 // 800 MB gets the message, where it used to be killed while filling the buffers.
 TEST(WaveAvailableMemory, AProcessInASmallMemoryGroupIsRefusedAndSurvives) {
-  const std::string parent = ownMemoryGroup();
-  if (parent.empty() || !std::filesystem::exists(parent + "/memory.limit_in_bytes"))
-    GTEST_SKIP() << "no cgroup v1 memory group";
-  const std::string group = parent + "/tembrix-wav-test-" + std::to_string(::getpid());
-  if (::mkdir(group.c_str(), 0755) != 0) GTEST_SKIP() << "memory groups are not writable: " << std::strerror(errno);
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      for (int i = 0; i < 50 && ::rmdir(path.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(20000);
-    }
-  } remove{group};
-  const std::string limit = std::to_string(64 * MiB);
-  ASSERT_TRUE(writeText(group + "/memory.limit_in_bytes", limit));
-  if (std::filesystem::exists(group + "/memory.memsw.limit_in_bytes"))  // no swapping instead
-    writeText(group + "/memory.memsw.limit_in_bytes", limit);
+  const MemoryGroup group("tembrix-wav-test", 64 * MiB);
+  if (!group.why().empty()) GTEST_SKIP() << group.why();
 
   TempDir dir;
   const std::string path = sparseRecording(dir, "big.wav", 100000000u);  // 25 M frames
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!writeText(group + "/cgroup.procs", std::to_string(::getpid()))) ::_exit(3);
+    if (!MemoryGroup::join(group.procs().c_str())) ::_exit(3);
     if (WaveFile::SystemAvailableMemory() > 64 * MiB) ::_exit(4);
     pDoubleArray t = nullptr, l = nullptr, r = nullptr;
     try {
@@ -179,7 +154,7 @@ TEST(WaveAvailableMemory, AProcessInASmallMemoryGroupIsRefusedAndSurvives) {
       WaveFile::LoadWaveData(path, false, t, l, r);
       ::_exit(1);
     } catch (const WaveFile::EOutOfMemory& e) {
-      ::_exit(std::string(e.what()) == "Not enough memory for a recording of 25000000 frames" ? 0 : 6);
+      ::_exit(std::string(e.what()).starts_with("Недостаточно памяти для записи (") ? 0 : 6);
     } catch (...) {
       ::_exit(2);
     }

@@ -86,7 +86,7 @@ class WaveSave : public ::testing::Test {
     atStep = nullptr;
   }
   void save(const std::string& path) {
-    WaveFile::SaveDataToWavFile(path, false, b.time, b.left, b.right, frames, testFileSystem);
+    WaveFile::SaveDataToWavFile(path, false, b.time, b.left, b.right, frames, {}, testFileSystem);
   }
   void expectComplete(const std::string& path) {
     Loaded r = load(path);

@@ -1,10 +1,13 @@
+#include "ProcessStatus.h"
 #include "WaveTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <cstring>
 #include <tuple>
 #include <ctime>
@@ -257,6 +260,52 @@ TEST_F(WaveReader, LongDataIsReadWholeAndChunksAfterItAreStillFound) {
       ASSERT_EQ(r.right[j], sample(j * frameBytes + bits / 8)) << j;
     }
     EXPECT_EQ(r.time.back(), double(r.frames / 22050.0L));
+  }
+}
+
+TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
+  const std::size_t F = 1500001;  // long enough for two threads, odd so the halves differ
+  std::vector<std::int16_t> samples(2 * F);
+  for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = std::int16_t(k * 7919);
+  const std::string bytes = Riff().fmt(2, 44100, 16).data16(samples).bytes();
+  const std::string path = dir.write("long.wav", bytes);
+  TDateTime date;
+  Buffers b;
+
+  std::vector<double> reported;
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+  ASSERT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right, [&](double f) { reported.push_back(f); }),
+            std::int32_t(F));
+  for (std::size_t j = 0; j < F; ++j) {
+    ASSERT_EQ(b.left[j], samples[2 * j]) << j;
+    ASSERT_EQ(b.right[j], samples[2 * j + 1]) << j;
+  }
+  EXPECT_EQ(b.time[F - 1], double(F / 44100.0L));
+  ASSERT_GE(reported.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_EQ(reported.back(), 1.0);
+
+  // A hook that stops the load part-way leaves the buffers loaded before, and
+  // the pages it filled go back to the system.
+  const pDoubleArray before = b.left;
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+  const long long residentBefore = statusBytes("VmRSS:");
+  EXPECT_THROW(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right, [](double f) {
+                 if (f > 0.3) throw std::length_error("stopped");
+               }),
+               std::length_error);
+  // Of the 3 x 16 MiB about a third was touched; the address checker's shadow takes some.
+  EXPECT_LT(statusBytes("VmRSS:") - residentBefore, 12 << 20);
+  EXPECT_EQ(b.left, before);
+  EXPECT_EQ(b.left[F - 1], samples[2 * F - 2]);
+
+  // Cut short after GetWaveInfo, in either half: the whole frames up to the cut.
+  for (const std::size_t kept : {F / 4, 3 * F / 4}) {
+    ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+    std::filesystem::resize_file(path, 44 + 4 * kept + 2);
+    EXPECT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right), std::int32_t(kept));
+    EXPECT_EQ(b.right[kept - 1], samples[2 * kept - 1]);
+    dir.write("long.wav", bytes);
   }
 }
 

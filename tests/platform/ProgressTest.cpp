@@ -1,0 +1,143 @@
+#include "platform/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The progress window while it is up, or null.
+QDialog* progressWindow() {
+  auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  return w && w->objectName() == QStringLiteral("ProgressWindow") ? w : nullptr;
+}
+
+// Calls `tick` every 20 ms on the GUI thread, with the progress window while it
+// is up, until the watch goes.
+class Watch {
+ public:
+  explicit Watch(std::function<void(QDialog*)> tick) {
+    QObject::connect(&timer_, &QTimer::timeout, [tick] { tick(progressWindow()); });
+    timer_.start(20);
+  }
+
+ private:
+  QTimer timer_;
+};
+
+// Work of `duration` that reports its share every 10 ms.
+std::function<void(const Progress::TReport&)> steadyWork(std::chrono::milliseconds duration, std::atomic<bool>* finished = nullptr) {
+  return [duration, finished](const Progress::TReport& report) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto elapsed = 0ms; elapsed < duration; std::this_thread::sleep_for(10ms)) {
+      elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      report(std::min(1.0, double(elapsed.count()) / double(duration.count())));
+    }
+    if (finished) *finished = true;
+  };
+}
+
+TEST(Progress, LongWorkShowsAnAdvancingBarWithinASecondAndNoOtherWindowGetsInput) {
+  QPushButton other(QStringLiteral("Другое окно"));
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  int clicks = 0;
+  QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+
+  QElapsedTimer clock;
+  qint64 appearedMs = -1;
+  std::vector<int> bar;
+  QString caption, line;
+  bool cancelShown = true;
+  Watch watch([&](QDialog* w) {
+    if (!w) return;
+    if (appearedMs < 0) {
+      appearedMs = clock.elapsed();
+      caption = w->windowTitle();
+      line = w->findChild<QLabel*>()->text();
+      cancelShown = w->findChild<QPushButton*>() != nullptr;
+      // As the window system delivers it: blocked, and not kept for later.
+      QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
+    }
+    bar.push_back(w->findChild<QProgressBar*>()->value());
+  });
+  clock.start();
+  Progress::Run(&other, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, steadyWork(1500ms));
+
+  EXPECT_GE(appearedMs, Progress::ShowAfterMs - 50);
+  EXPECT_LE(appearedMs, 1000);
+  EXPECT_EQ(caption, QStringLiteral("Тембрикс"));
+  EXPECT_EQ(line, QStringLiteral("Сохранение записи…"));
+  EXPECT_FALSE(cancelShown);
+  ASSERT_GE(bar.size(), 10u);
+  EXPECT_LT(bar.front(), bar.back());
+  EXPECT_GT(bar.back(), 700);
+  EXPECT_EQ(progressWindow(), nullptr);
+  QTest::qWait(50);
+  EXPECT_EQ(clicks, 0);
+  QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
+  EXPECT_EQ(clicks, 1);  // the same click reaches it once the window is gone
+}
+
+TEST(Progress, CancelStopsTheWorkAndRunThrowsCancelled) {
+  std::atomic<bool> finished = false;
+  Watch watch([](QDialog* w) {
+    if (auto* cancel = w ? w->findChild<QPushButton*>() : nullptr; cancel && cancel->isEnabled()) {
+      EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
+      cancel->click();
+    }
+  });
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Открытие записи…"), Progress::TCancel::Allowed,
+                             steadyWork(20s, &finished)),
+               Progress::ECancelled);
+  EXPECT_FALSE(finished);
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_EQ(progressWindow(), nullptr);
+}
+
+TEST(Progress, WorkThatMayNotStopKeepsItsWindowUntilItEnds) {
+  std::atomic<bool> finished = false;
+  bool closedEarly = false;
+  Watch watch([&](QDialog* w) {
+    if (!w) return;
+    if (finished) return;
+    w->reject();  // Escape, the close button or a termination request
+    w->close();
+    closedEarly = closedEarly || !w->isVisible();
+  });
+  Progress::Run(nullptr, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, steadyWork(1200ms, &finished));
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(closedEarly);
+}
+
+TEST(Progress, AnErrorOfTheWorkReachesTheCaller) {
+  auto failing = [](const Progress::TReport&) { throw std::runtime_error("Cannot write file"); };
+  EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, failing),
+               std::runtime_error);
+  auto slowFailing = [](const Progress::TReport& report) {
+    steadyWork(700ms)(report);
+    throw std::runtime_error("Cannot write file");
+  };
+  EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, slowFailing),
+               std::runtime_error);
+}
+
+}  // namespace
