@@ -1,4 +1,4 @@
-// What the user of the editor waits for, on a one-hour 22050 Hz stereo recording
+// What the user of the editor waits for, on a one-hour 44.1 kHz stereo recording
 // shown at 1920 × 1080 (offscreen, real painting):
 //  - one full redraw of the four charts (anchor: 16 ms, one frame at 60 Hz), also
 //    for a one-second recording: the cost must not grow with the length;
@@ -30,7 +30,7 @@ using T = TembrixTestAccess;
 
 namespace {
 
-constexpr std::uint32_t kRate = 22050;
+constexpr std::uint32_t kRate = 44100;
 constexpr std::int64_t kHour = 3600LL * kRate;
 
 // A frame at 1920 × 1080, laid out as the open flow does, shown, with `seconds`

@@ -52,6 +52,13 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2) {
   BlockMove::Move(arLeftCH + n2, arLeftCH + n1, bytes);  // one forward move per channel, in place
   BlockMove::Move(arRightCH + n2, arRightCH + n1, bytes);
   arWAVENOP -= n2 - n1;
+  RebuildSummariesAfterCut(n1, n2);
+}
+
+void TTembrixDocument::BuildSummaries() { summary_.Build(arLeftCH, arRightCH, arWAVENOP); }
+
+void TTembrixDocument::RebuildSummariesAfterCut(std::int32_t n1, std::int32_t n2) {
+  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2);
 }
 
 TTembrixDocument::~TTembrixDocument() {
@@ -75,6 +82,7 @@ bool TTembrixDocument::ReadFile() {
   if (WaveFile::GetWaveInfo(path, RecDT))
     arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH);
   dn = arWAVENOP;
+  BuildSummaries();
   if (arWAVENOP <= 0) return false;
   arSampRate = WaveFile::SampleRate;
   arBitsPerSample = WaveFile::BitsPerSample;

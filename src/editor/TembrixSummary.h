@@ -1,0 +1,74 @@
+// What the views need to know about long stretches of a recording without
+// reading every frame: for each block of consecutive frames and each channel,
+// the lowest and the highest sample (of the whole block and of each part of
+// it) and the sum of the power spectra of its windows.
+//
+// The blocks lie back to back over the whole recording. A block of Frames
+// frames holds Frames / WindowFrames whole windows, tiled from its first frame
+// on; its parts are PartFrames long, also from its first frame on. Loading
+// tiles the recording with full blocks from frame 0; a cut keeps the blocks
+// on either side of it, moves the later ones back, and tiles only the frames
+// around the cut afresh, so the blocks there can be shorter.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Tembrix {
+
+// The lowest and the highest value of a run of samples and where each first
+// occurs, as an offset from a base the holder names. Empty: no sample yet.
+struct TExtremes {
+  double Low = 0;
+  double High = 0;
+  std::int32_t LowAt = -1;
+  std::int32_t HighAt = -1;
+  bool Empty() const { return LowAt < 0; }
+};
+
+// The extremes of Samples[0 … Count − 1], offsets from Samples (Count ≥ 1).
+TExtremes ExtremesOf(const double* Samples, std::int32_t Count);
+// Takes `More`, whose offsets count from `Base`, into `Into`; on a tie the
+// sample Into already holds stays, so feeding runs in order keeps the first.
+void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t Base);
+
+struct TRecordingSummary {
+  static constexpr std::int32_t WindowFrames = 64;  // the spectrogram's window of every recording of 128 frames or more
+  static constexpr std::int32_t Bins = WindowFrames / 2;
+  static constexpr std::int32_t PartFrames = 256;
+  static constexpr std::int32_t PartsPerBlock = 8;
+  static constexpr std::int32_t BlockFrames = PartFrames * PartsPerBlock;  // 32 windows
+
+  struct TChannel {
+    TExtremes Whole;  // offsets from the block's first frame
+    std::array<TExtremes, PartsPerBlock> Parts;  // the same; empty past the block's end
+    std::array<float, Bins> Power;  // summed over the block's windows
+  };
+  struct TBlock {
+    std::int32_t Start = 0;
+    std::int32_t Frames = 0;
+    std::array<TChannel, 2> Channel;  // left, right
+    std::int32_t End() const { return Start + Frames; }
+    std::int32_t Windows() const { return Frames / WindowFrames; }
+  };
+
+  std::vector<TBlock> Blocks;
+
+  // Summarises the Frames frames of both channels afresh. Needs the
+  // signal-processing library loaded.
+  void Build(const double* Left, const double* Right, std::int32_t Frames);
+  // After frames n1 … n2 − 1 were removed from both channels (Frames frames
+  // are left): keeps the blocks wholly before n1, moves those wholly behind
+  // n2 back by n2 − n1, and summarises the frames between them afresh.
+  void Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1, std::int32_t n2);
+
+  // The first block that ends after `Frame` (Blocks.size() when none does).
+  std::size_t BlockAfter(std::int32_t Frame) const;
+};
+
+// The bytes the summary of a freshly loaded recording of `Frames` frames takes.
+std::size_t SummaryBytes(std::int64_t Frames);
+
+}  // namespace Tembrix
