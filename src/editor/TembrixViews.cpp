@@ -183,10 +183,11 @@ std::optional<TSpectrogramColumns> SpectrogramColumns(const TTembrixDocument& Do
   const std::int32_t FFTNOP = power / 2;
   const std::int32_t bins = FFTNOP / 2;
 
-  // Columns wider than a window take the summary's windows (FFTNOP is 64 then,
+  // Columns wider than a window take the summary's windows (FFTNOP is theirs,
   // since a range of more than Nx2 × 64 frames needs a recording of 128 or more).
-  const TColumnSums wide = k > FFTNOP ? columnSums(Doc, n1, n2) : TColumnSums{};
-  if (k > FFTNOP) n = wide.Columns;
+  const bool isWide = k > TRecordingSummary::WindowFrames;
+  const TColumnSums wide = isWide ? columnSums(Doc, n1, n2) : TColumnSums{};
+  if (isWide) n = wide.Columns;
 
   TSpectrogramColumns columns;
   columns.Columns = n;
@@ -206,9 +207,9 @@ std::optional<TSpectrogramColumns> SpectrogramColumns(const TTembrixDocument& Do
   const IppBuffer<double> tLeftCH(IPPDynamic::IIPP_MallocDouble(FFTNOP));
   const IppBuffer<double> tRightCH(IPPDynamic::IIPP_MallocDouble(FFTNOP));
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t s = k > FFTNOP ? wide.FirstFrame(n1, i) : n1 + i * k;
+    const std::int32_t s = isWide ? wide.FirstFrame(n1, i) : n1 + i * k;
     columns.X.push_back(Doc.arTimeLine[s]);
-    if (k > FFTNOP && wide.Windows[i] > 0) {  // the mean of its windows
+    if (isWide && wide.Windows[i] > 0) {  // the mean of its windows
       for (std::int32_t j = 0; j < bins; ++j) {
         columns.Left.push_back(wide.Left[i * bins + j] / wide.Windows[i]);
         columns.Right.push_back(wide.Right[i * bins + j] / wide.Windows[i]);
