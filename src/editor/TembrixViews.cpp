@@ -30,18 +30,17 @@ class TEnvelope {
  public:
   TEnvelope(const TTembrixDocument& Doc, std::int32_t s, TWaveformPoints& points) : doc_(Doc), s_(s), points_(points) {}
 
-  // Frames a … b − 1 of the channels, read sample by sample.
-  void addFrames(std::int32_t a, std::int32_t b) {
+  // Frames a … b − 1 of the channels, read sample by sample: in the stretch
+  // of frame `at`, or when `at` is negative each in its own.
+  void addFrames(std::int32_t a, std::int32_t b, std::int32_t at = -1) {
     while (a < b) {
-      const std::int32_t end = std::min<std::int64_t>(b, (static_cast<std::int64_t>(a) / s_ + 1) * s_);
-      enter(a);
-      MergeExtremes(left_, ExtremesOf(doc_.arLeftCH + a, end - a), a);
-      MergeExtremes(right_, ExtremesOf(doc_.arRightCH + a, end - a), a);
+      const std::int32_t end = at >= 0 ? b : std::min<std::int64_t>(b, (static_cast<std::int64_t>(a) / s_ + 1) * s_);
+      add(ExtremesOf(doc_.arLeftCH + a, end - a), ExtremesOf(doc_.arRightCH + a, end - a), a, at >= 0 ? at : a);
       a = end;
     }
   }
-  // Extremes from the summary that count from frame `base`, in the stretch of frame `at`.
-  void addSummary(const TExtremes& left, const TExtremes& right, std::int32_t base, std::int32_t at) {
+  // Extremes whose offsets count from frame `base`, in the stretch of frame `at`.
+  void add(const TExtremes& left, const TExtremes& right, std::int32_t base, std::int32_t at) {
     enter(at);
     MergeExtremes(left_, left, base);
     MergeExtremes(right_, right, base);
@@ -147,26 +146,29 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
   const std::int32_t s = (n2 - n1 - 1 + (Nx1 / 2 - 3) - 1) / (Nx1 / 2 - 3);
   addFrame(Doc, n1, points);
   TEnvelope envelope(Doc, s, points);
-  std::int32_t done = n1;  // frames before it are in the envelope
-  const std::vector<S::TBlock>& blocks = Doc.Summary().Blocks;
-  for (std::size_t i = s >= S::PartFrames ? Doc.Summary().BlockAfter(n1) : blocks.size();
-       i < blocks.size() && blocks[i].End() <= n2; ++i) {
-    const S::TBlock& b = blocks[i];
-    const std::int32_t lastPart = b.Start + (b.Frames - 1) / S::PartFrames * S::PartFrames;
-    if (b.Start >= done && b.Start / s == lastPart / s) {
-      envelope.addSummary(b.Channel[0].Whole, b.Channel[1].Whole, b.Start, b.Start);
-    } else {
+  if (s < S::PartFrames) {
+    envelope.addFrames(n1, n2);
+  } else {
+    // Whole parts (and whole blocks) from the summary; the parts the range's
+    // ends cut through read frame by frame. Each goes to the stretch its
+    // first frame in the range lies in.
+    const std::vector<S::TBlock>& blocks = Doc.Summary().Blocks;
+    for (std::size_t i = Doc.Summary().BlockAfter(n1); i < blocks.size() && blocks[i].Start < n2; ++i) {
+      const S::TBlock& b = blocks[i];
+      const std::int32_t lastPart = b.Start + (b.Frames - 1) / S::PartFrames * S::PartFrames;
+      if (b.Start >= n1 && b.End() <= n2 && b.Start / s == lastPart / s) {
+        envelope.add(b.Channel[0].Whole, b.Channel[1].Whole, b.Start, b.Start);
+        continue;
+      }
       for (std::int32_t p = 0; p * S::PartFrames < b.Frames; ++p) {
-        const std::int32_t from = b.Start + p * S::PartFrames;
-        if (from >= done)
-          envelope.addSummary(b.Channel[0].Parts[p], b.Channel[1].Parts[p], b.Start, from);
-        else  // the part the range begins in
-          envelope.addFrames(done, std::min(b.End(), from + S::PartFrames));
+        const std::int32_t from = b.Start + p * S::PartFrames, to = std::min(b.End(), from + S::PartFrames);
+        if (from >= n1 && to <= n2)
+          envelope.add(b.Channel[0].Parts[p], b.Channel[1].Parts[p], b.Start, from);
+        else if (std::max(from, n1) < std::min(to, n2))
+          envelope.addFrames(std::max(from, n1), std::min(to, n2), std::max(from, n1));
       }
     }
-    done = b.End();
   }
-  envelope.addFrames(done, n2);
   envelope.finish();
   addFrame(Doc, n2 - 1, points);
   return points;
