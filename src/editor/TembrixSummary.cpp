@@ -9,66 +9,62 @@
 namespace Tembrix {
 
 TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
-  // The values first, in a loop the compiler can run several samples at a
-  // time; then where each first occurs.
-  double low = Samples[0], high = Samples[0];
-  for (std::int32_t i = 1; i < Count; ++i) {
-    low = Samples[i] < low ? Samples[i] : low;
-    high = Samples[i] > high ? Samples[i] : high;
+  // The values first, in four lanes the compiler runs two at a time; then
+  // where each first occurs.
+  double low[4], high[4];
+  std::fill(low, low + 4, Samples[0]);
+  std::fill(high, high + 4, Samples[0]);
+  std::int32_t i = 0;
+  for (; i + 4 <= Count; i += 4)
+    for (int k = 0; k < 4; ++k) {
+      low[k] = Samples[i + k] < low[k] ? Samples[i + k] : low[k];
+      high[k] = Samples[i + k] > high[k] ? Samples[i + k] : high[k];
+    }
+  for (; i < Count; ++i) {
+    low[0] = std::min(low[0], Samples[i]);
+    high[0] = std::max(high[0], Samples[i]);
   }
+  const double lowest = *std::min_element(low, low + 4), highest = *std::max_element(high, high + 4);
   const auto at = [&](double v) { return static_cast<std::int32_t>(std::find(Samples, Samples + Count, v) - Samples); };
-  return {low, high, at(low), at(high)};
-}
-
-void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t Base) {
-  if (More.Empty()) return;
-  if (Into.Empty() || More.Low < Into.Low) {
-    Into.Low = More.Low;
-    Into.LowAt = Base + More.LowAt;
-  }
-  if (Into.HighAt < 0 || More.High > Into.High) {
-    Into.High = More.High;
-    Into.HighAt = Base + More.HighAt;
-  }
+  return {lowest, highest, at(lowest), at(highest)};
 }
 
 namespace {
 
-using TBlock = TRecordingSummary::TBlock;
-using TChannel = TRecordingSummary::TChannel;
-constexpr std::int32_t PartFrames = TRecordingSummary::PartFrames;
+using S = TRecordingSummary;
 
-void summariseChannel(const double* Samples, TBlock* first, TBlock* last, int channel) {
-  SignalProcessingDynamic::TPowerSpectrumSum spectra(TRecordingSummary::WindowFrames);
-  for (TBlock* b = first; b != last; ++b) {
-    TChannel& c = b->Channel[channel];
-    const double* const x = Samples + b->Start;
-    c.Whole = {};
-    for (std::int32_t p = 0; p < TRecordingSummary::PartsPerBlock; ++p) {
-      const std::int32_t from = p * PartFrames;
-      c.Parts[p] = {};
-      if (from < b->Frames) MergeExtremes(c.Parts[p], ExtremesOf(x + from, std::min(PartFrames, b->Frames - from)), from);
-      MergeExtremes(c.Whole, c.Parts[p], 0);
+void summariseChannel(const double* Samples, S& summary, std::size_t first, std::size_t last, int channel) {
+  SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
+  for (std::size_t i = first; i < last; ++i) {
+    S::TBlock& b = summary.Blocks[i];
+    std::array<TExtremes, S::PartsPerBlock>& parts = summary.Parts[i][channel];
+    const double* const x = Samples + b.Start;
+    b.Whole[channel] = {};
+    for (std::int32_t p = 0; p < S::PartsPerBlock; ++p) {
+      const std::int32_t from = p * S::PartFrames;
+      parts[p] = {};
+      if (from < b.Frames) MergeExtremes(parts[p], ExtremesOf(x + from, std::min(S::PartFrames, b.Frames - from)), from);
+      MergeExtremes(b.Whole[channel], parts[p], 0);
     }
-    double power[TRecordingSummary::Bins] = {};
-    spectra.Add(x, b->Windows(), power);
-    std::copy(power, power + TRecordingSummary::Bins, c.Power.begin());
+    double power[S::Bins] = {};
+    spectra.Add(x, b.Windows(), power);
+    std::copy(power, power + S::Bins, summary.Power[i][channel].begin());
   }
 }
 
-// Fills blocks [first, last) (their Start and Frames set) from both channels,
-// the right one on a second thread.
-void summarise(const double* Left, const double* Right, TBlock* first, TBlock* last) {
+// Fills the summary's blocks [first, last) (their Start and Frames set) from
+// both channels, the right one on a second thread.
+void summarise(const double* Left, const double* Right, S& summary, std::size_t first, std::size_t last) {
   std::exception_ptr failure;
   std::thread right([&] {
     try {
-      summariseChannel(Right, first, last, 1);
+      summariseChannel(Right, summary, first, last, 1);
     } catch (...) {
       failure = std::current_exception();
     }
   });
   try {
-    summariseChannel(Left, first, last, 0);
+    summariseChannel(Left, summary, first, last, 0);
   } catch (...) {
     right.join();
     throw;
@@ -77,20 +73,31 @@ void summarise(const double* Left, const double* Right, TBlock* first, TBlock* l
   if (failure) std::rethrow_exception(failure);
 }
 
-// Full blocks from frame `from` to frame `to`, the last one shorter.
-std::vector<TBlock> tile(std::int32_t from, std::int32_t to) {
-  std::vector<TBlock> blocks;
-  blocks.reserve(static_cast<std::size_t>((to - from + TRecordingSummary::BlockFrames - 1) / TRecordingSummary::BlockFrames));
-  for (std::int32_t s = from; s < to; s += std::min(TRecordingSummary::BlockFrames, to - s))
-    blocks.push_back({s, std::min(TRecordingSummary::BlockFrames, to - s), {}});
-  return blocks;
+// The summary of frames `from` … `to` − 1 of both channels: full blocks from
+// `from` on, the last one shorter.
+S summaryOf(const double* Left, const double* Right, std::int32_t from, std::int32_t to) {
+  S summary;
+  const auto blocks = static_cast<std::size_t>((std::max(to - from, 0) + S::BlockFrames - 1) / S::BlockFrames);
+  summary.Blocks.reserve(blocks);
+  for (std::int32_t s = from; s < to; s += std::min(S::BlockFrames, to - s))
+    summary.Blocks.push_back({s, std::min(S::BlockFrames, to - s), {}});
+  summary.Parts.resize(blocks);
+  summary.Power.resize(blocks);
+  summarise(Left, Right, summary, 0, blocks);
+  return summary;
+}
+
+// Replaces entries [i1, i2) of `into` with those of `with`.
+template <class T>
+void splice(std::vector<T>& into, std::size_t i1, std::size_t i2, const std::vector<T>& with) {
+  const auto at = into.erase(into.begin() + static_cast<std::ptrdiff_t>(i1), into.begin() + static_cast<std::ptrdiff_t>(i2));
+  into.insert(at, with.begin(), with.end());
 }
 
 }  // namespace
 
 void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
-  Blocks = tile(0, std::max(Frames, 0));
-  summarise(Left, Right, Blocks.data(), Blocks.data() + Blocks.size());
+  *this = summaryOf(Left, Right, 0, Frames);
 }
 
 void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1,
@@ -105,10 +112,10 @@ void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_
   const std::int32_t from = i1 < Blocks.size() ? std::min(Blocks[i1].Start, n1) : n1;
   const std::int32_t to = i2 < Blocks.size() ? Blocks[i2].Start - removed : Frames;
   for (std::size_t i = i2; i < Blocks.size(); ++i) Blocks[i].Start -= removed;
-  std::vector<TBlock> fresh = tile(from, to);
-  summarise(Left, Right, fresh.data(), fresh.data() + fresh.size());
-  const auto at = Blocks.erase(Blocks.begin() + static_cast<std::ptrdiff_t>(i1), Blocks.begin() + static_cast<std::ptrdiff_t>(i2));
-  Blocks.insert(at, fresh.begin(), fresh.end());
+  const S fresh = summaryOf(Left, Right, from, to);
+  splice(Blocks, i1, i2, fresh.Blocks);
+  splice(Parts, i1, i2, fresh.Parts);
+  splice(Power, i1, i2, fresh.Power);
 }
 
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {
@@ -118,8 +125,8 @@ std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {
 }
 
 std::size_t SummaryBytes(std::int64_t Frames) {
-  const std::int64_t blocks = (std::max<std::int64_t>(Frames, 0) + TRecordingSummary::BlockFrames - 1) / TRecordingSummary::BlockFrames;
-  return static_cast<std::size_t>(blocks) * sizeof(TRecordingSummary::TBlock);
+  const std::int64_t blocks = (std::max<std::int64_t>(Frames, 0) + S::BlockFrames - 1) / S::BlockFrames;
+  return static_cast<std::size_t>(blocks) * (sizeof(S::TBlock) + sizeof(S::TParts) + sizeof(S::TPower));
 }
 
 }  // namespace Tembrix

@@ -32,7 +32,17 @@ struct TExtremes {
 TExtremes ExtremesOf(const double* Samples, std::int32_t Count);
 // Takes `More`, whose offsets count from `Base`, into `Into`; on a tie the
 // sample Into already holds stays, so feeding runs in order keeps the first.
-void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t Base);
+inline void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t Base) {
+  if (More.Empty()) return;
+  if (Into.Empty() || More.Low < Into.Low) {
+    Into.Low = More.Low;
+    Into.LowAt = Base + More.LowAt;
+  }
+  if (Into.HighAt < 0 || More.High > Into.High) {
+    Into.High = More.High;
+    Into.HighAt = Base + More.HighAt;
+  }
+}
 
 struct TRecordingSummary {
   static constexpr std::int32_t WindowFrames = 64;  // the spectrogram's window of every recording of 128 frames or more
@@ -41,20 +51,24 @@ struct TRecordingSummary {
   static constexpr std::int32_t PartsPerBlock = 8;
   static constexpr std::int32_t BlockFrames = PartFrames * PartsPerBlock;  // 32 windows
 
-  struct TChannel {
-    TExtremes Whole;  // offsets from the block's first frame
-    std::array<TExtremes, PartsPerBlock> Parts;  // the same; empty past the block's end
-    std::array<float, Bins> Power;  // summed over the block's windows
-  };
+  // Per block, what a long view reads of every block; the rest, which only
+  // blocks a view's borders cut through are read for, in the vectors beside.
   struct TBlock {
     std::int32_t Start = 0;
     std::int32_t Frames = 0;
-    std::array<TChannel, 2> Channel;  // left, right
+    std::array<TExtremes, 2> Whole;  // left, right; offsets from the block's first frame
     std::int32_t End() const { return Start + Frames; }
     std::int32_t Windows() const { return Frames / WindowFrames; }
   };
+  // Left, right: the extremes of each part, offsets from the block's first
+  // frame (empty past the block's end).
+  using TParts = std::array<std::array<TExtremes, PartsPerBlock>, 2>;
+  // Left, right: the power spectra of the block's windows, summed.
+  using TPower = std::array<std::array<float, Bins>, 2>;
 
   std::vector<TBlock> Blocks;
+  std::vector<TParts> Parts;  // block by block, beside Blocks
+  std::vector<TPower> Power;  // likewise
 
   // Summarises the Frames frames of both channels afresh. Needs the
   // signal-processing library loaded.

@@ -24,52 +24,89 @@ TThinning thinning(std::int32_t WAVENOPCUT, std::int32_t most) {
   return {WAVENOPCUT / most, most};
 }
 
+// Which stretch of Step frames, counted from frame 0, a frame lies in. The
+// frames come mostly in rising order, so the division is done once a stretch.
+class TStretches {
+ public:
+  explicit TStretches(std::int32_t Step) : step_(Step) {}
+  std::int32_t of(std::int32_t frame) {
+    if (frame < begin_ || frame >= end_) {
+      index_ = frame / step_;
+      begin_ = static_cast<std::int64_t>(index_) * step_;
+      end_ = begin_ + step_;
+    }
+    return index_;
+  }
+  std::int64_t endOf(std::int32_t frame) {  // the first frame of the next stretch
+    of(frame);
+    return end_;
+  }
+
+ private:
+  std::int32_t step_;
+  std::int32_t index_ = -1;
+  std::int64_t begin_ = 0, end_ = 0;
+};
+
 // The envelope of a long range, stretch by stretch: what each channel's
 // stretch holds so far, and the points of the stretches done.
 class TEnvelope {
  public:
-  TEnvelope(const TTembrixDocument& Doc, std::int32_t s, TWaveformPoints& points) : doc_(Doc), s_(s), points_(points) {}
+  TEnvelope(const TTembrixDocument& Doc, std::int32_t s, TWaveformPoints& points) : doc_(Doc), stretches_(s), points_(points) {}
 
   // Frames a … b − 1 of the channels, read sample by sample: in the stretch
   // of frame `at`, or when `at` is negative each in its own.
   void addFrames(std::int32_t a, std::int32_t b, std::int32_t at = -1) {
     while (a < b) {
-      const std::int32_t end = at >= 0 ? b : std::min<std::int64_t>(b, (static_cast<std::int64_t>(a) / s_ + 1) * s_);
+      const std::int32_t end = at >= 0 ? b : static_cast<std::int32_t>(std::min<std::int64_t>(b, stretches_.endOf(a)));
       add(ExtremesOf(doc_.arLeftCH + a, end - a), ExtremesOf(doc_.arRightCH + a, end - a), a, at >= 0 ? at : a);
       a = end;
     }
   }
   // Extremes whose offsets count from frame `base`, in the stretch of frame `at`.
   void add(const TExtremes& left, const TExtremes& right, std::int32_t base, std::int32_t at) {
-    enter(at);
+    enter(stretches_.of(at));
     MergeExtremes(left_, left, base);
     MergeExtremes(right_, right, base);
   }
-  void finish() { enter(-1); }
+  bool sameStretch(std::int32_t a, std::int32_t b) { return stretches_.of(a) == stretches_.of(b); }
+  // The stretches' points, each at the time of its frame. Those frames lie
+  // far apart in a long recording: the reads a few points ahead are started
+  // early, so that they arrive while these are stored.
+  void finish() {
+    enter(-1);
+    for (auto [line, frames] : {std::pair{&points_.Left, &leftFrames_}, std::pair{&points_.Right, &rightFrames_}})
+      for (std::size_t i = 0; i < frames->size(); ++i) {
+        constexpr std::size_t ahead = 16;
+        if (i + ahead < frames->size()) __builtin_prefetch(doc_.arTimeLine + (*frames)[i + ahead]);
+        line->X.push_back(doc_.arTimeLine[(*frames)[i]]);
+      }
+  }
 
  private:
-  void enter(std::int32_t frame) {
-    const std::int32_t stretch = frame < 0 ? -1 : frame / s_;
+  void enter(std::int32_t stretch) {
     if (stretch == stretch_) return;
     if (stretch_ >= 0) {
-      addStretch(left_, doc_.arLeftCH, points_.Left);
-      addStretch(right_, doc_.arRightCH, points_.Right);
+      addStretch(left_, points_.Left.Y, leftFrames_);
+      addStretch(right_, points_.Right.Y, rightFrames_);
     }
     stretch_ = stretch;
     left_ = right_ = {};
   }
-  void addStretch(const TExtremes& e, const double* samples, TWaveformLine& line) const {
-    for (const std::int32_t frame : {std::min(e.LowAt, e.HighAt), std::max(e.LowAt, e.HighAt)}) {
-      line.X.push_back(doc_.arTimeLine[frame]);
-      line.Y.push_back(samples[frame]);
-    }
+  static void addStretch(const TExtremes& e, std::vector<double>& Y, std::vector<std::int32_t>& frames) {
+    const bool lowFirst = e.LowAt <= e.HighAt;
+    Y.push_back(lowFirst ? e.Low : e.High);
+    Y.push_back(lowFirst ? e.High : e.Low);
+    frames.push_back(std::min(e.LowAt, e.HighAt));
+    frames.push_back(std::max(e.LowAt, e.HighAt));
   }
 
   const TTembrixDocument& doc_;
-  const std::int32_t s_;
+  TStretches stretches_;
   TWaveformPoints& points_;
   std::int32_t stretch_ = -1;
   TExtremes left_, right_;
+  std::vector<std::int32_t> leftFrames_, rightFrames_;  // of the points in Y
 };
 
 void addFrame(const TTembrixDocument& Doc, std::int32_t frame, TWaveformPoints& points) {
@@ -103,20 +140,25 @@ TColumnSums columnSums(const TTembrixDocument& Doc, std::int32_t n1, std::int32_
   sums.Left.assign(values, 0.0);
   sums.Right.assign(values, 0.0);
   sums.Windows.assign(static_cast<std::size_t>(sums.Columns), 0);
-  const auto columnOf = [&](std::int32_t frame) { return frame / sums.Step - n1 / sums.Step; };
+  TStretches columns(sums.Step);
+  const std::int32_t firstColumn = columns.of(n1);
+  const auto columnOf = [&](std::int32_t frame) { return columns.of(frame) - firstColumn; };
 
   SignalProcessingDynamic::TPowerSpectrumSum spectra(W);
-  const std::vector<S::TBlock>& blocks = Doc.Summary().Blocks;
-  for (std::size_t i = Doc.Summary().BlockAfter(n1); i < blocks.size() && blocks[i].Start < n2; ++i) {
-    const S::TBlock& b = blocks[i];
+  const TRecordingSummary& summary = Doc.Summary();
+  for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks.size() && summary.Blocks[i].Start < n2; ++i) {
+    const S::TBlock& b = summary.Blocks[i];
     const std::int32_t first = b.Start >= n1 ? 0 : (n1 - b.Start + W - 1) / W;
     const std::int32_t last = std::min(b.Windows(), (n2 - b.Start) / W);
     if (first >= last) continue;
     if (first == 0 && last == b.Windows() && columnOf(b.Start) == columnOf(b.Start + (last - 1) * W)) {
       const std::int32_t c = columnOf(b.Start);
+      double* const left = &sums.Left[c * S::Bins];
+      double* const right = &sums.Right[c * S::Bins];
+      const S::TPower& power = summary.Power[i];
       for (std::int32_t j = 0; j < S::Bins; ++j) {
-        sums.Left[c * S::Bins + j] += b.Channel[0].Power[j];
-        sums.Right[c * S::Bins + j] += b.Channel[1].Power[j];
+        left[j] += power[0][j];
+        right[j] += power[1][j];
       }
       sums.Windows[c] += last;
       continue;
@@ -152,18 +194,19 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
     // Whole parts (and whole blocks) from the summary; the parts the range's
     // ends cut through read frame by frame. Each goes to the stretch its
     // first frame in the range lies in.
-    const std::vector<S::TBlock>& blocks = Doc.Summary().Blocks;
-    for (std::size_t i = Doc.Summary().BlockAfter(n1); i < blocks.size() && blocks[i].Start < n2; ++i) {
-      const S::TBlock& b = blocks[i];
+    const TRecordingSummary& summary = Doc.Summary();
+    for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks.size() && summary.Blocks[i].Start < n2; ++i) {
+      const S::TBlock& b = summary.Blocks[i];
+      __builtin_prefetch(&b + 8);  // harmless past the end: a prefetch never faults
       const std::int32_t lastPart = b.Start + (b.Frames - 1) / S::PartFrames * S::PartFrames;
-      if (b.Start >= n1 && b.End() <= n2 && b.Start / s == lastPart / s) {
-        envelope.add(b.Channel[0].Whole, b.Channel[1].Whole, b.Start, b.Start);
+      if (b.Start >= n1 && b.End() <= n2 && envelope.sameStretch(b.Start, lastPart)) {
+        envelope.add(b.Whole[0], b.Whole[1], b.Start, b.Start);
         continue;
       }
       for (std::int32_t p = 0; p * S::PartFrames < b.Frames; ++p) {
         const std::int32_t from = b.Start + p * S::PartFrames, to = std::min(b.End(), from + S::PartFrames);
         if (from >= n1 && to <= n2)
-          envelope.add(b.Channel[0].Parts[p], b.Channel[1].Parts[p], b.Start, from);
+          envelope.add(summary.Parts[i][0][p], summary.Parts[i][1][p], b.Start, from);
         else if (std::max(from, n1) < std::min(to, n2))
           envelope.addFrames(std::max(from, n1), std::min(to, n2), std::max(from, n1));
       }
