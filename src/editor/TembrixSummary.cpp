@@ -24,9 +24,12 @@ TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
     low[0] = std::min(low[0], Samples[i]);
     high[0] = std::max(high[0], Samples[i]);
   }
-  const double lowest = *std::min_element(low, low + 4), highest = *std::max_element(high, high + 4);
-  const auto at = [&](double v) { return static_cast<std::int32_t>(std::find(Samples, Samples + Count, v) - Samples); };
-  return {lowest, highest, at(lowest), at(highest)};
+  TExtremes e{*std::min_element(low, low + 4), *std::max_element(high, high + 4), -1, -1};
+  for (i = 0; e.LowAt < 0 || e.HighAt < 0; ++i) {
+    if (e.LowAt < 0 && Samples[i] == e.Low) e.LowAt = i;
+    if (e.HighAt < 0 && Samples[i] == e.High) e.HighAt = i;
+  }
+  return e;
 }
 
 namespace {
