@@ -25,10 +25,13 @@ TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
     high[0] = std::max(high[0], Samples[i]);
   }
   TExtremes e{*std::min_element(low, low + 4), *std::max_element(high, high + 4), -1, -1};
-  for (i = 0; e.LowAt < 0 || e.HighAt < 0; ++i) {
+  for (i = 0; i < Count && (e.LowAt < 0 || e.HighAt < 0); ++i) {
     if (e.LowAt < 0 && Samples[i] == e.Low) e.LowAt = i;
     if (e.HighAt < 0 && Samples[i] == e.High) e.HighAt = i;
   }
+  // Not found only when a value is no number, which no reader yields.
+  e.LowAt = std::max(e.LowAt, 0);
+  e.HighAt = std::max(e.HighAt, 0);
   return e;
 }
 
@@ -58,6 +61,7 @@ void summariseChannel(const double* Samples, S& summary, std::size_t first, std:
 // Fills the summary's blocks [first, last) (their Start and Frames set) from
 // both channels, the right one on a second thread.
 void summarise(const double* Left, const double* Right, S& summary, std::size_t first, std::size_t last) {
+  if (first == last) return;
   std::exception_ptr failure;
   std::thread right([&] {
     try {

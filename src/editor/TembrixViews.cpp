@@ -197,7 +197,7 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
     const TRecordingSummary& summary = Doc.Summary();
     for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks.size() && summary.Blocks[i].Start < n2; ++i) {
       const S::TBlock& b = summary.Blocks[i];
-      __builtin_prefetch(&b + 8);  // harmless past the end: a prefetch never faults
+      if (i + 8 < summary.Blocks.size()) __builtin_prefetch(&summary.Blocks[i + 8]);
       const std::int32_t lastPart = b.Start + (b.Frames - 1) / S::PartFrames * S::PartFrames;
       if (b.Start >= n1 && b.End() <= n2 && envelope.sameStretch(b.Start, lastPart)) {
         envelope.add(b.Whole[0], b.Whole[1], b.Start, b.Start);
