@@ -94,11 +94,17 @@ S summaryOf(const double* Left, const double* Right, std::int32_t from, std::int
   return summary;
 }
 
-// Replaces entries [i1, i2) of `into` with those of `with`.
+// Replaces entries [i1, i2) of `into` with those of `with`. The new entries
+// take the old ones' places first, so the entries behind move only once.
 template <class T>
 void splice(std::vector<T>& into, std::size_t i1, std::size_t i2, const std::vector<T>& with) {
-  const auto at = into.erase(into.begin() + static_cast<std::ptrdiff_t>(i1), into.begin() + static_cast<std::ptrdiff_t>(i2));
-  into.insert(at, with.begin(), with.end());
+  const auto common = static_cast<std::ptrdiff_t>(std::min(i2 - i1, with.size()));
+  const auto at = into.begin() + static_cast<std::ptrdiff_t>(i1);
+  std::copy(with.begin(), with.begin() + common, at);
+  if (with.size() < i2 - i1)
+    into.erase(at + common, into.begin() + static_cast<std::ptrdiff_t>(i2));
+  else
+    into.insert(into.begin() + static_cast<std::ptrdiff_t>(i2), with.begin() + common, with.end());
 }
 
 }  // namespace
