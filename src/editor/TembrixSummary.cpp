@@ -8,6 +8,20 @@
 
 namespace Tembrix {
 
+namespace {
+
+// Where `v` first occurs in Samples[0 … Count − 1], four samples a test; 0
+// when nowhere (only a value that is no number, which no reader yields).
+std::int32_t firstAt(const double* Samples, std::int32_t Count, double v) {
+  std::int32_t i = 0;
+  while (i + 4 <= Count && !(Samples[i] == v || Samples[i + 1] == v || Samples[i + 2] == v || Samples[i + 3] == v)) i += 4;
+  for (; i < Count; ++i)
+    if (Samples[i] == v) return i;
+  return 0;
+}
+
+}  // namespace
+
 TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
   // The values first, in four lanes the compiler runs two at a time; then
   // where each first occurs.
@@ -24,15 +38,8 @@ TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
     low[0] = std::min(low[0], Samples[i]);
     high[0] = std::max(high[0], Samples[i]);
   }
-  TExtremes e{*std::min_element(low, low + 4), *std::max_element(high, high + 4), -1, -1};
-  for (i = 0; i < Count && (e.LowAt < 0 || e.HighAt < 0); ++i) {
-    if (e.LowAt < 0 && Samples[i] == e.Low) e.LowAt = i;
-    if (e.HighAt < 0 && Samples[i] == e.High) e.HighAt = i;
-  }
-  // Not found only when a value is no number, which no reader yields.
-  e.LowAt = std::max(e.LowAt, 0);
-  e.HighAt = std::max(e.HighAt, 0);
-  return e;
+  const double lowest = *std::min_element(low, low + 4), highest = *std::max_element(high, high + 4);
+  return {lowest, highest, firstAt(Samples, Count, lowest), firstAt(Samples, Count, highest)};
 }
 
 namespace {
