@@ -118,6 +118,20 @@ void splice(std::vector<T>& into, std::size_t i1, std::size_t i2, const std::vec
 
 void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
   *this = summaryOf(Left, Right, 0, Frames);
+  sumGroups(0);
+}
+
+void TRecordingSummary::sumGroups(std::size_t first) {
+  Groups.resize((Blocks.size() + GroupBlocks - 1) / GroupBlocks);
+  for (std::size_t g = first; g < Groups.size(); ++g) {
+    TGroup& group = Groups[g];
+    group = {};
+    for (std::size_t i = g * GroupBlocks; i < std::min((g + 1) * GroupBlocks, Blocks.size()); ++i) {
+      group.Windows += Blocks[i].Windows();
+      for (int c = 0; c < 2; ++c)
+        for (std::int32_t j = 0; j < Bins; ++j) group.Power[c][j] += Power[i][c][j];
+    }
+  }
 }
 
 void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1,
@@ -136,6 +150,7 @@ void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_
   splice(Blocks, i1, i2, fresh.Blocks);
   splice(Parts, i1, i2, fresh.Parts);
   splice(Power, i1, i2, fresh.Power);
+  sumGroups(i1 / GroupBlocks);
 }
 
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {
@@ -146,7 +161,9 @@ std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {
 
 std::size_t SummaryBytes(std::int64_t Frames) {
   const std::int64_t blocks = (std::max<std::int64_t>(Frames, 0) + S::BlockFrames - 1) / S::BlockFrames;
-  return static_cast<std::size_t>(blocks) * (sizeof(S::TBlock) + sizeof(S::TParts) + sizeof(S::TPower));
+  const std::int64_t groups = (blocks + S::GroupBlocks - 1) / S::GroupBlocks;
+  return static_cast<std::size_t>(blocks) * (sizeof(S::TBlock) + sizeof(S::TParts) + sizeof(S::TPower)) +
+         static_cast<std::size_t>(groups) * sizeof(S::TGroup);
 }
 
 }  // namespace Tembrix

@@ -70,6 +70,16 @@ struct TRecordingSummary {
   std::vector<TParts> Parts;  // block by block, beside Blocks
   std::vector<TPower> Power;  // likewise
 
+  // Per run of GroupBlocks blocks from the first on (the last run shorter):
+  // the power spectra of their windows summed, so that a long view need not
+  // read every block's.
+  static constexpr std::size_t GroupBlocks = 16;
+  struct TGroup {
+    std::int32_t Windows = 0;
+    std::array<std::array<double, Bins>, 2> Power{};  // left, right
+  };
+  std::vector<TGroup> Groups;
+
   // Summarises the Frames frames of both channels afresh. Needs the
   // signal-processing library loaded.
   void Build(const double* Left, const double* Right, std::int32_t Frames);
@@ -80,6 +90,10 @@ struct TRecordingSummary {
 
   // The first block that ends after `Frame` (Blocks.size() when none does).
   std::size_t BlockAfter(std::int32_t Frame) const;
+
+ private:
+  // Sums the groups from group `first` on afresh.
+  void sumGroups(std::size_t first);
 };
 
 // The bytes the summary of a freshly loaded recording of `Frames` frames takes.

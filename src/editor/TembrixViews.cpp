@@ -146,21 +146,30 @@ TColumnSums columnSums(const TTembrixDocument& Doc, std::int32_t n1, std::int32_
 
   SignalProcessingDynamic::TPowerSpectrumSum spectra(W);
   const TRecordingSummary& summary = Doc.Summary();
+  const auto addPower = [&](std::int32_t c, const auto& left, const auto& right, std::int32_t windows) {
+    for (std::int32_t j = 0; j < S::Bins; ++j) {
+      sums.Left[c * S::Bins + j] += left[j];
+      sums.Right[c * S::Bins + j] += right[j];
+    }
+    sums.Windows[c] += windows;
+  };
   for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks.size() && summary.Blocks[i].Start < n2; ++i) {
     const S::TBlock& b = summary.Blocks[i];
+    if (i % S::GroupBlocks == 0) {  // a whole group in one column: its sums
+      const std::size_t last = std::min(i + S::GroupBlocks, summary.Blocks.size()) - 1;
+      const std::int32_t end = summary.Blocks[last].End();
+      if (b.Start >= n1 && end <= n2 && columnOf(b.Start) == columnOf(end - 1)) {
+        const S::TGroup& group = summary.Groups[i / S::GroupBlocks];
+        addPower(columnOf(b.Start), group.Power[0], group.Power[1], group.Windows);
+        i = last;
+        continue;
+      }
+    }
     const std::int32_t first = b.Start >= n1 ? 0 : (n1 - b.Start + W - 1) / W;
     const std::int32_t last = std::min(b.Windows(), (n2 - b.Start) / W);
     if (first >= last) continue;
     if (first == 0 && last == b.Windows() && columnOf(b.Start) == columnOf(b.Start + (last - 1) * W)) {
-      const std::int32_t c = columnOf(b.Start);
-      double* const left = &sums.Left[c * S::Bins];
-      double* const right = &sums.Right[c * S::Bins];
-      const S::TPower& power = summary.Power[i];
-      for (std::int32_t j = 0; j < S::Bins; ++j) {
-        left[j] += power[0][j];
-        right[j] += power[1][j];
-      }
-      sums.Windows[c] += last;
+      addPower(columnOf(b.Start), summary.Power[i][0], summary.Power[i][1], last);
       continue;
     }
     for (std::int32_t w = first; w < last; ++w) {  // a block the range or a column border cuts through

@@ -294,10 +294,11 @@ TEST_F(Document, WideSpectrogramColumnsAreTheMeanSpectrumOfTheirWindows) {
   // As for one window: a constant c gives c² / W at frequency 0, a cosine of
   // amplitude A with 5 turns in every W frames A² / (4 W) at bin 5.
   constexpr double c = 300, A = 1000;
+  // The whole range has columns of 17 blocks, most holding a whole group.
   TTembrixDocument doc;
-  fill(doc, 1'000'000, Rate, [](std::int32_t) { return c; },
+  fill(doc, 9'800'000, Rate, [](std::int32_t) { return c; },
        [](std::int32_t i) { return A * std::cos(2 * std::numbers::pi * 5 * i / Window); });
-  for (const auto& [n1, n2] : {std::pair{0, 1'000'000}, std::pair{777, 77'777}}) {
+  for (const auto& [n1, n2] : {std::pair{0, 9'800'000}, std::pair{777, 77'777}, std::pair{3333, 1'003'333}}) {
     const auto columns = SpectrogramColumns(doc, n1, n2);
     ASSERT_TRUE(columns);
     for (std::int32_t column = 0; column < columns->Columns; ++column)
@@ -320,6 +321,13 @@ TEST_F(Document, ACutBringsTheSummaryUpToDateSoTheMovedClicksShowWhereTheyAreNow
   EXPECT_EQ(blocks.front().Start, 0);
   for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].Start, blocks[i - 1].End()) << i;
   EXPECT_EQ(blocks.back().End(), doc.arWAVENOP);
+  const auto& groups = doc.Summary().Groups;
+  ASSERT_EQ(groups.size(), (blocks.size() + 15) / 16);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::int32_t windows = 0;
+    for (std::size_t i = 16 * g; i < std::min(16 * g + 16, blocks.size()); ++i) windows += blocks[i].Windows();
+    ASSERT_EQ(groups[g].Windows, windows) << g;
+  }
   expectEveryClickDrawn(doc, 0, doc.arWAVENOP);
   expectEveryClickDrawn(doc, 10000, 1'010'000);
   expectEveryColumnHearsTheClicks(doc, 0, doc.arWAVENOP);
