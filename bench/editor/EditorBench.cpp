@@ -1,11 +1,16 @@
-// What the user of the editor waits for, on a one-hour 22050 Hz stereo recording
+// What the user of the editor waits for, on a one-hour 44.1 kHz stereo recording
 // shown at 1920 × 1080 (offscreen, real painting):
 //  - one full redraw of the four charts (anchor: 16 ms, one frame at 60 Hz), also
 //    for a one-second recording: the cost must not grow with the length;
 //  - one zoom and one scroll step, redraw included (anchor: 16 ms);
 //  - cutting one second at the start (anchor: memmove of the same bytes);
+//  - building the summaries the views draw from (anchor: the open of the same
+//    recording, which builds them once), and their memory against the
+//    recording's three buffers;
+//  - removing one second at 10 %, summaries brought up to date included
+//    (anchor: memmove of the same bytes);
 //  - resident memory of the loaded recording (limit: 3 × buffer length × 8 bytes
-//    + 20 MiB; the file's bytes must not stay).
+//    + the summaries + 20 MiB; the file's bytes must not stay).
 #include "EditorTestSupport.h"
 #include "ProcessStatus.h"
 #include "shell/FrameLayout.h"
@@ -19,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,14 +36,15 @@ using T = TembrixTestAccess;
 
 namespace {
 
-constexpr std::uint32_t kRate = 22050;
+constexpr std::uint32_t kRate = 44100;
 constexpr std::int64_t kHour = 3600LL * kRate;
 
 // A frame at 1920 × 1080, laid out as the open flow does, shown, with `seconds`
 // of a recording. The signal is laid out relative to the recording's length (a
 // slow swell under a tone), so a whole view of any length looks alike and the
 // painting costs the same.
-std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int64_t seconds, long long* rssGrowth) {
+std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int64_t seconds, long long* rssGrowth,
+                                             double* openSeconds = nullptr) {
   const std::string file = (dir.path() + QStringLiteral("/rec%1.wav").arg(seconds)).toStdString();
   const double total = static_cast<double>(seconds * kRate);
   writeWav(file, kRate, 16, 2, seconds * kRate, [total](std::int64_t n, int c) {
@@ -52,8 +59,10 @@ std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int6
   QApplication::processEvents();
   const long long before = statusBytes("VmRSS:");
   frame->arReportPath = QString::fromStdString(file);
+  const auto start = std::chrono::steady_clock::now();
   frame->InputWaveFile();
   QApplication::processEvents();
+  if (openSeconds) *openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rssGrowth) *rssGrowth = statusBytes("VmRSS:") - before;
   std::remove(file.c_str());
   return frame;
@@ -63,11 +72,13 @@ QTemporaryDir* tempDir;
 std::unique_ptr<TFrameTembrix> hourFrame;
 std::unique_ptr<TFrameTembrix> secondFrame;
 long long hourRssGrowth = 0;
+double hourOpenSeconds = 0;
 
 void BM_LoadedHourMemory(benchmark::State& state) {
   for (auto _ : state) {
   }
-  const double limit = 3.0 * WaveFile::BufferLength(static_cast<std::uint64_t>(kHour)) * 8 + 20.0 * 1048576;
+  const double limit = 3.0 * WaveFile::BufferLength(static_cast<std::uint64_t>(kHour)) * 8 +
+                       static_cast<double>(Tembrix::SummaryBytes(kHour)) + 20.0 * 1048576;
   state.counters["rss_growth_MiB"] = hourRssGrowth / 1048576.0;
   state.counters["limit_MiB"] = limit / 1048576.0;
   state.counters["within_limit"] = hourRssGrowth <= limit ? 1 : 0;
@@ -82,6 +93,16 @@ void BM_RepaintWhole_1h(benchmark::State& state) { repaintWhole(state, *hourFram
 void BM_RepaintWhole_1s(benchmark::State& state) { repaintWhole(state, *secondFrame); }
 BENCHMARK(BM_RepaintWhole_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RepaintWhole_1s)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// What the whole-view redraw spends on working out the points of each view.
+void BM_WaveformPointsWhole_1h(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(WaveformPoints(T::Document(*hourFrame), 0, hourFrame->arWAVENOP));
+}
+void BM_SpectrogramColumnsWhole_1h(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(SpectrogramColumns(T::Document(*hourFrame), 0, hourFrame->arWAVENOP));
+}
+BENCHMARK(BM_WaveformPointsWhole_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SpectrogramColumnsWhole_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Zoom_1h(benchmark::State& state) {
   TFrameTembrix& f = *hourFrame;
@@ -131,6 +152,35 @@ void BM_CutOneSecondAtStart_1h(benchmark::State& state) {
 }
 BENCHMARK(BM_CutOneSecondAtStart_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+void BM_BuildSummaries_1h(benchmark::State& state) {
+  for (auto _ : state) T::BuildSummaries(*hourFrame);
+  state.counters["open_ms"] = hourOpenSeconds * 1000;  // the first open, summaries included
+  const double recording = 3.0 * sizeof(double) * hourFrame->arWAVENOP;
+  state.counters["summary_share_of_recording_pc"] = 100.0 * Tembrix::SummaryBytes(hourFrame->arWAVENOP) / recording;
+}
+BENCHMARK(BM_BuildSummaries_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One second removed at 10 % of the recording: the anchor moves the same bytes.
+std::int32_t tenPercent() { return hourFrame->arWAVENOP / 10; }
+void BM_CutAnchorMemmoveAt10pc_1h(benchmark::State& state) {
+  TFrameTembrix& f = *hourFrame;
+  for (auto _ : state) {
+    const std::int32_t n1 = tenPercent(), n2 = n1 + static_cast<std::int32_t>(kRate);
+    const std::size_t bytes = static_cast<std::size_t>(f.arWAVENOP - n2) * sizeof(double);
+    std::memmove(f.arLeftCH + n1, f.arLeftCH + n2, bytes);
+    std::memmove(f.arRightCH + n1, f.arRightCH + n2, bytes);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CutAnchorMemmoveAt10pc_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RemoveFramesAt10pc_1h(benchmark::State& state) {
+  TFrameTembrix& f = *hourFrame;
+  for (auto _ : state) T::RemoveFrames(f, tenPercent(), tenPercent() + static_cast<std::int32_t>(kRate));
+  state.counters["frames_left"] = f.arWAVENOP;
+}
+BENCHMARK(BM_RemoveFramesAt10pc_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +189,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   QTemporaryDir dir;
   tempDir = &dir;
-  hourFrame = openRecording(dir, 3600, &hourRssGrowth);
+  hourFrame = openRecording(dir, 3600, &hourRssGrowth, &hourOpenSeconds);
   secondFrame = openRecording(dir, 1, nullptr);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/SharedTypes.h"
+#include "dsp/IPPDynamic.h"
 
 namespace SignalProcessingDynamic {
 
@@ -20,5 +21,26 @@ void PowerSpectr(pDoubleArray Data, pDoubleArray& Spectr, int SpectrNumPoints);
 
 // PowerSpectr; the one buffer it yields is the caller's.
 void PowerSpectrAlloc(pDoubleArray Data, pDoubleArray& Spectr, int SpectrNumPoints);
+
+// Sums the power spectra of many windows of W frames (W a power of two, at
+// least 2) with one transform set-up: each window adds the values
+// PowerSpectr gives for it, |X[j]|^2 / W^3, to Sum[j] for j = 0 … W/2 - 1.
+// One object per thread; the library stays loaded while it lives.
+class TPowerSpectrumSum {
+ public:
+  explicit TPowerSpectrumSum(int W);
+  ~TPowerSpectrumSum();
+  TPowerSpectrumSum(const TPowerSpectrumSum&) = delete;
+  TPowerSpectrumSum& operator=(const TPowerSpectrumSum&) = delete;
+
+  // The windows lie back to back from Data: Data[0 … Windows × W - 1].
+  void Add(const double* Data, int Windows, double* Sum);
+
+ private:
+  int W_;
+  IPPDynamic::IppBuffer<std::uint8_t> specMemory_, buffer_;
+  IPPDynamic::IppBuffer<double> perm_;
+  IPPDynamic::pFFTSpec spec_ = nullptr;
+};
 
 }  // namespace SignalProcessingDynamic

@@ -313,10 +313,8 @@ void TFrameTembrix::RepaintDiagAmplitude(std::int32_t n1, std::int32_t n2) {
   if (!points) return;  // an empty range: the charts keep what they show
   Series1->Clear();
   Series2->Clear();
-  for (std::size_t i = 0; i < points->X.size(); ++i) {
-    Series1->AddXY(points->X[i], points->Left[i]);
-    Series2->AddXY(points->X[i], points->Right[i]);
-  }
+  for (std::size_t i = 0; i < points->Left.X.size(); ++i) Series1->AddXY(points->Left.X[i], points->Left.Y[i]);
+  for (std::size_t i = 0; i < points->Right.X.size(); ++i) Series2->AddXY(points->Right.X[i], points->Right.Y[i]);
   Chart1->Refresh();
   Chart2->Refresh();
 }

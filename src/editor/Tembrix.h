@@ -157,6 +157,8 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   // Empties all four charts: nothing is left to show.
   void clearCharts();
   void TimeSelectRedraw();
+  // The scroll bar's range and page for the zoomed view dn (TembrixCommands.cpp).
+  void setScrollPositions();
 
   void startPlayback(TPlayRequest Request);
   // Stops a playback of this frame and cuts it off from the controls

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 
 namespace {
@@ -31,14 +32,29 @@ void TFrameTembrix::ButtonMoreClick(QObject* /*Sender*/) {
   RepaintDiagramms(n1, n2);
   if (dn < arWAVENOP) {
     ScrollBar1->setEnabled(true);
+    setScrollPositions();
     // setValue raises no scroll action, so the view is not drawn again. In
     // extended precision, like the time conversion, so that a position
     // halfway between two steps goes to the even one.
-    const long double position = static_cast<long double>(n1) / (arWAVENOP - dn) * 100;
-    ScrollBar1->setValue(static_cast<int>(Round(std::clamp(position, 0.0L, 100.0L))));
+    const long double last = ScrollBar1->maximum();
+    const long double position = static_cast<long double>(n1) / (arWAVENOP - dn) * last;
+    ScrollBar1->setValue(static_cast<int>(Round(std::clamp(position, 0.0L, last))));
     ButtonLess->setEnabled(true);
   }
   SpeedButtonSelectClick(SpeedButtonSelect);  // the button's click operation: no toggle
+}
+
+// Positions 0 … 100, a step and a page of one, as long as a step of 1 % of
+// the scroll range moves the view by at most a tenth of its width. A narrower
+// view gets as many positions as a step of at most a tenth of the view (or of
+// one frame) takes, and a page of about one view, so that every frame can be
+// brought into view.
+void TFrameTembrix::setScrollPositions() {
+  const long double range = static_cast<long double>(arWAVENOP) - dn;  // > 0: the view is zoomed
+  const long double tenth = std::max(static_cast<long double>(dn) / 10, 1.0L);
+  const auto positions = static_cast<int>(std::max(100.0L, std::min(std::ceil(range / tenth), range)));
+  ScrollBar1->setRange(0, positions);
+  ScrollBar1->setPageStep(positions == 100 ? 1 : static_cast<int>(std::max<std::int64_t>(1, Round(positions * dn / range))));
 }
 
 void TFrameTembrix::ButtonLessClick(QObject* /*Sender*/) {
@@ -51,7 +67,8 @@ void TFrameTembrix::ButtonLessClick(QObject* /*Sender*/) {
 
 void TFrameTembrix::ScrollBar1Scroll(QObject* /*Sender*/, int /*ScrollCode*/, int& ScrollPos) {
   // Extended precision, as for the zoom's position above.
-  const std::int64_t n1 = Round(static_cast<long double>(ScrollPos) / 100 * (static_cast<long double>(arWAVENOP) - dn));
+  const std::int64_t n1 =
+      Round(static_cast<long double>(ScrollPos) / ScrollBar1->maximum() * (static_cast<long double>(arWAVENOP) - dn));
   const std::int64_t n2 = n1 + dn - 1;
   RepaintDiagramms(saturate(n1), saturate(n2));
   SpeedButtonSelectClick(SpeedButtonSelect);

@@ -62,6 +62,13 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
       if (progress) progress(double(moved) / double(2 * count));
     }
   arWAVENOP -= n2 - n1;
+  RebuildSummariesAfterCut(n1, n2);
+}
+
+void TTembrixDocument::BuildSummaries() { summary_.Build(arLeftCH, arRightCH, arWAVENOP); }
+
+void TTembrixDocument::RebuildSummariesAfterCut(std::int32_t n1, std::int32_t n2) {
+  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2);
 }
 
 TTembrixDocument::~TTembrixDocument() {
@@ -85,6 +92,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   if (WaveFile::GetWaveInfo(path, RecDT))
     arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH, progress);
   dn = arWAVENOP;
+  BuildSummaries();
   if (arWAVENOP <= 0) return false;
   arSampRate = WaveFile::SampleRate;
   arBitsPerSample = WaveFile::BitsPerSample;

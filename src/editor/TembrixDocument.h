@@ -12,6 +12,7 @@
 #pragma once
 
 #include "common/SharedTypes.h"
+#include "editor/TembrixSummary.h"
 
 #include <QString>
 
@@ -69,6 +70,12 @@ struct TTembrixDocument {
   // slice moved and must not throw. May run on a worker thread as ReadFile.
   void RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress = {});
 
+  // The summary of the channels the views draw from (TembrixSummary.h). It
+  // covers all arWAVENOP frames: the load builds it, the cut brings it up to date.
+  const Tembrix::TRecordingSummary& Summary() const { return summary_; }
+  // Summarises all arWAVENOP frames afresh, once the samples are in.
+  void BuildSummaries();
+
   // One reading of the channels, from any thread, while the document lives.
   // Begun on the document's thread; ends when it is destroyed or End() is
   // called. Check Stopped() before each slice that is read.
@@ -92,7 +99,10 @@ struct TTembrixDocument {
  private:
   // Waits until no reading is active; tells them to stop first when `stop`.
   void waitForReadings(bool stop);
+  // After RemoveFrames(n1, n2) has moved the samples.
+  void RebuildSummariesAfterCut(std::int32_t n1, std::int32_t n2);
 
   bool holdsLibrary_ = false;
+  Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;
 };

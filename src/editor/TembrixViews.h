@@ -16,22 +16,37 @@ constexpr std::int32_t Nx1 = 10000;
 constexpr std::int32_t Nx2 = 300;
 }  // namespace Tembrix
 
-// The waveform of frames n1 … n2 − 1: X is the frame's time, Left and Right its
-// two sample values, in the order the series receive them. A range of more
-// than Nx1 frames is thinned to at most Nx1 points, one frame per step of
-// k = ⌈(n2 − n1 − 1) / (Nx1 − 1)⌉ from n1 on, and ends with frame n2 − 1 even
-// when the steps do not land on it, so that the chart spans the whole range.
-struct TWaveformPoints {
+// The waveform of frames n1 … n2 − 1, one line per channel: X is a frame's
+// time, Y its sample value, in the order the series receive them. A range of
+// at most Nx1 frames gives every frame. A longer one gives its first frame,
+// then for each stretch of s = ⌈(n2 − n1 − 1) / (Nx1 / 2 − 3)⌉ frames the
+// lowest and the highest sample of the stretch in the order they occur, then
+// its last frame: at most Nx1 points that reach every sample's value.
+// Stretches are cut at multiples of s counted from frame 0, so a view shows
+// the same stretches wherever it starts; from PartFrames frames on they are
+// made of whole parts of the summary, each going to the stretch its first
+// frame lies in.
+struct TWaveformLine {
   std::vector<double> X;
-  std::vector<double> Left;
-  std::vector<double> Right;
+  std::vector<double> Y;
+};
+struct TWaveformPoints {
+  TWaveformLine Left;
+  TWaveformLine Right;
 };
 
-// At most Nx2 columns over n1 … n2, each the power spectrum of a window of W
-// frames from the column's start on (zero-filled past the last frame), with
-// Bins = W div 2 points per column. W comes from the length of the whole
-// recording: the largest power of two not above min(128, arWAVENOP), halved.
-// Bins is 0 (and there are no points) for recordings of fewer than 4 frames.
+// At most Nx2 columns over n1 … n2, with Bins = W div 2 points per column. W
+// comes from the length of the whole recording: the largest power of two not
+// above min(128, arWAVENOP), halved. Bins is 0 (and there are no points) for
+// recordings of fewer than 4 frames. X is the time of a column's first frame.
+// While k = (n2 − n1) div Nx2 is at most W (one column per frame when the
+// range is no wider than Nx2), the columns are k frames apart from n1 on, and
+// each is the power spectrum of the W frames from its first frame on
+// (zero-filled past the last frame). Wider columns begin at n1 and at every
+// multiple of ⌈(n2 − n1 − 1) / (Nx2 − 2)⌉ frames after it, counted from frame
+// 0 (from 16 summary blocks on rounded up to whole blocks); each is the mean
+// power spectrum of the summary's windows that begin in it and end by n2, or
+// one that holds none, the spectrum of the W frames from its first frame on.
 // The series receive the point (X[c], Left[c × Bins + j], Z[j]) as
 // AddXYZ(x, y, z), column c by column and within a column by rising bin j.
 struct TSpectrogramColumns {

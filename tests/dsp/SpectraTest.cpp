@@ -91,3 +91,19 @@ TEST_F(Spectra, FrequencyAxisOfNoPointsIsEmpty) {
   Time2Freq(time.data(), f.p, 0);
   EXPECT_EQ(f.p, nullptr);
 }
+
+TEST_F(Spectra, SummedSpectraAddEachWindowsPowerSpectrum) {
+  // Three windows of 64 frames, one of them starting off the allocator's
+  // alignment: each adds what PowerSpectr gives for it alone.
+  const int L = 64;
+  std::vector<double> x(3 * L + 1);
+  for (std::size_t n = 0; n < x.size(); ++n) x[n] = std::sin(0.37 * n * n) * 1000.0 + (n % 7);
+  std::vector<double> expected(L / 2 + 1, 5.0), sum(L / 2 + 1, 5.0);  // both start from 5, with a sentinel
+  for (int w = 0; w < 3; ++w) {
+    const Buffer s = spectrumOf(std::vector<double>(x.begin() + 1 + w * L, x.begin() + 1 + (w + 1) * L), L);
+    for (int j = 0; j < L / 2; ++j) expected[j] += s.p[j];
+  }
+  TPowerSpectrumSum(L).Add(x.data() + 1, 3, sum.data());
+  for (int j = 0; j < L / 2; ++j) EXPECT_NEAR(sum[j], expected[j], expected[j] * 1e-12) << j;
+  EXPECT_EQ(sum[L / 2], 5.0);
+}

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ class Document : public ::testing::Test {
     doc.arWAVENOP = doc.dn = frames;
     doc.arSampRate = rate;
     doc.arBitsPerSample = 16;
+    doc.BuildSummaries();
   }
   static double counting(std::int32_t i) { return i; }
   static double negative(std::int32_t i) { return -i; }
@@ -104,25 +106,12 @@ TEST_F(Document, WaveformTakesEveryFrameOfAShortRange) {
   fill(doc, 100, 8000, counting, negative);
   const auto points = WaveformPoints(doc, 10, 15);
   ASSERT_TRUE(points);
-  EXPECT_EQ(points->Left, (std::vector<double>{10, 11, 12, 13, 14}));
-  EXPECT_EQ(points->Right, (std::vector<double>{-10, -11, -12, -13, -14}));
-  ASSERT_EQ(points->X.size(), 5u);
-  EXPECT_EQ(points->X.front(), doc.arTimeLine[10]);
-  EXPECT_EQ(points->X.back(), doc.arTimeLine[14]);
-}
-
-TEST_F(Document, WaveformThinsALongRangeToOneFrameEveryStepAndItsLastFrame) {
-  TTembrixDocument doc;
-  fill(doc, 35000, 8000, counting, negative);
-  const auto points = WaveformPoints(doc, 1000, 35000);  // 34000 frames: step ⌈33999 / 9999⌉ = 4
-  ASSERT_TRUE(points);
-  ASSERT_EQ(points->X.size(), 8501u);  // frames 1000, 1004, …, 34996, then 34999
-  for (std::size_t i = 0; i < points->X.size(); ++i) {
-    const std::int32_t frame = i + 1 < points->X.size() ? 1000 + 4 * static_cast<std::int32_t>(i) : 34999;
-    ASSERT_EQ(points->Left[i], frame) << i;
-    ASSERT_EQ(points->Right[i], -frame) << i;
-    ASSERT_EQ(points->X[i], doc.arTimeLine[frame]) << i;
-  }
+  EXPECT_EQ(points->Left.Y, (std::vector<double>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(points->Right.Y, (std::vector<double>{-10, -11, -12, -13, -14}));
+  ASSERT_EQ(points->Left.X.size(), 5u);
+  EXPECT_EQ(points->Left.X.front(), doc.arTimeLine[10]);
+  EXPECT_EQ(points->Left.X.back(), doc.arTimeLine[14]);
+  EXPECT_EQ(points->Right.X, points->Left.X);
 }
 
 TEST_F(Document, WaveformClampsTheRangeAndGivesNothingForAnEmptyOne) {
@@ -130,9 +119,9 @@ TEST_F(Document, WaveformClampsTheRangeAndGivesNothingForAnEmptyOne) {
   fill(doc, 100, 8000, counting, negative);
   const auto whole = WaveformPoints(doc, -50, 500);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->Left.size(), 100u);
-  EXPECT_EQ(whole->Left.front(), 0);
-  EXPECT_EQ(whole->Left.back(), 99);
+  EXPECT_EQ(whole->Left.Y.size(), 100u);
+  EXPECT_EQ(whole->Left.Y.front(), 0);
+  EXPECT_EQ(whole->Left.Y.back(), 99);
   EXPECT_FALSE(WaveformPoints(doc, 40, 40));
   EXPECT_FALSE(WaveformPoints(doc, 60, 40));
   EXPECT_FALSE(WaveformPoints(doc, 100, 200));
@@ -214,6 +203,135 @@ TEST_F(Document, SpectrogramOfATinyRecordingHasColumnsButNoPoints) {
     EXPECT_EQ(columns->Right.size(), columns->Left.size());
     EXPECT_EQ(columns->Z.size(), static_cast<std::size_t>(bins));
   }
+}
+
+// --- Long ranges: the summary's envelope and mean spectra ---
+
+namespace {
+
+// Clicks of two frames in silence, one every 997 frames: on the left from
+// frame 0 on, on the right 300 frames later and negative. At 8000 frames per
+// second this is 250 seconds.
+constexpr std::int32_t ClickFrames = 2'000'100;  // a multiple of Nx2, as whole seconds are
+constexpr double Click = 20000;
+double leftClicks(std::int32_t i) { return i % 997 < 2 ? Click : 0; }
+double rightClicks(std::int32_t i) { return i >= 300 && (i - 300) % 997 < 2 ? -Click : 0; }
+
+// Where a run of equal samples containing frame f begins.
+std::int32_t runStart(const double* x, std::int32_t f) {
+  while (f > 0 && x[f - 1] == x[f]) --f;
+  return f;
+}
+
+// One channel's line of WaveformPoints(n1, n2): at most Nx1 points of real
+// samples in time order, from the first frame of the range to its last, and
+// every click with a frame in the range shows with its full height.
+void expectEveryClickDrawn(const TTembrixDocument& doc, const TWaveformLine& line, const double* x, double click,
+                           std::int32_t n1, std::int32_t n2) {
+  ASSERT_LE(line.X.size(), static_cast<std::size_t>(Nx1));
+  ASSERT_EQ(line.X.size(), line.Y.size());
+  EXPECT_EQ(line.X.front(), doc.arTimeLine[n1]);
+  EXPECT_EQ(line.X.back(), doc.arTimeLine[n2 - 1]);
+  std::set<std::int32_t> drawn, present;
+  for (std::size_t i = 0; i < line.X.size(); ++i) {
+    const auto f = static_cast<std::int32_t>(std::lround(line.X[i] * Rate)) - 1;
+    ASSERT_EQ(line.Y[i], x[f]) << "point " << i << " is no sample";
+    if (i > 0) {
+      ASSERT_LE(line.X[i - 1], line.X[i]) << i;
+    }
+    if (x[f] == click) drawn.insert(runStart(x, f));
+  }
+  for (std::int32_t f = n1; f < n2; ++f)
+    if (x[f] == click) present.insert(runStart(x, f));
+  EXPECT_EQ(drawn, present);
+}
+
+void expectEveryClickDrawn(const TTembrixDocument& doc, std::int32_t n1, std::int32_t n2) {
+  SCOPED_TRACE(testing::Message() << "range " << n1 << " … " << n2);
+  const auto points = WaveformPoints(doc, n1, n2);
+  ASSERT_TRUE(points);
+  expectEveryClickDrawn(doc, points->Left, doc.arLeftCH, Click, n1, n2);
+  expectEveryClickDrawn(doc, points->Right, doc.arRightCH, -Click, n1, n2);
+}
+
+// Every column of a range that holds about seven clicks per column shows
+// them: the power at frequency 0 of each is within a factor of two of the
+// second one's. (The first and the last column can be cut short by the
+// range's ends.)
+void expectEveryColumnHearsTheClicks(const TTembrixDocument& doc, std::int32_t n1, std::int32_t n2) {
+  SCOPED_TRACE(testing::Message() << "range " << n1 << " … " << n2);
+  const auto columns = SpectrogramColumns(doc, n1, n2);
+  ASSERT_TRUE(columns);
+  ASSERT_GT(columns->Columns, Nx2 * 9 / 10);
+  ASSERT_LE(columns->Columns, Nx2);
+  for (const std::vector<double>* power : {&columns->Left, &columns->Right}) {
+    const double first = (*power)[columns->Bins];
+    EXPECT_GT(first, 0);
+    for (std::int32_t c = 1; c + 1 < columns->Columns; ++c) {
+      const double p = (*power)[c * columns->Bins];
+      ASSERT_TRUE(p > first / 2 && p < first * 2) << "column " << c << ": " << p << " against " << first;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Document, WaveformOfALongRangeDrawsEveryClickWithinTheBudget) {
+  TTembrixDocument doc;
+  fill(doc, ClickFrames, Rate, leftClicks, rightClicks);
+  expectEveryClickDrawn(doc, 0, ClickFrames);  // stretches of 401 frames, from the summary
+  expectEveryClickDrawn(doc, 12345, 1'012'345);  // 201 frames, read frame by frame
+  expectEveryClickDrawn(doc, 998, ClickFrames - 3);  // begins and ends inside a click
+}
+
+TEST_F(Document, SpectrogramColumnsOfALongRangeAllHearTheClicks) {
+  TTembrixDocument doc;
+  fill(doc, ClickFrames, Rate, leftClicks, rightClicks);
+  expectEveryColumnHearsTheClicks(doc, 0, ClickFrames);
+  expectEveryColumnHearsTheClicks(doc, 1001, ClickFrames - 1001);
+}
+
+TEST_F(Document, WideSpectrogramColumnsAreTheMeanSpectrumOfTheirWindows) {
+  // As for one window: a constant c gives c² / W at frequency 0, a cosine of
+  // amplitude A with 5 turns in every W frames A² / (4 W) at bin 5.
+  constexpr double c = 300, A = 1000;
+  // The whole range has columns of 17 blocks, most holding a whole group.
+  TTembrixDocument doc;
+  fill(doc, 9'800'000, Rate, [](std::int32_t) { return c; },
+       [](std::int32_t i) { return A * std::cos(2 * std::numbers::pi * 5 * i / Window); });
+  for (const auto& [n1, n2] : {std::pair{0, 9'800'000}, std::pair{777, 77'777}, std::pair{3333, 1'003'333}}) {
+    const auto columns = SpectrogramColumns(doc, n1, n2);
+    ASSERT_TRUE(columns);
+    for (std::int32_t column = 0; column < columns->Columns; ++column)
+      for (std::int32_t bin = 0; bin < Window / 2; ++bin) {
+        const std::size_t at = column * Window / 2 + bin;
+        ASSERT_NEAR(columns->Left[at], bin == 0 ? c * c / Window : 0, 1e-6) << column << " " << bin;
+        ASSERT_NEAR(columns->Right[at], bin == 5 ? A * A / (4 * Window) : 0, 1e-6) << column << " " << bin;
+      }
+  }
+}
+
+TEST_F(Document, ACutBringsTheSummaryUpToDateSoTheMovedClicksShowWhereTheyAreNow) {
+  TTembrixDocument doc;
+  fill(doc, ClickFrames, Rate, leftClicks, rightClicks);
+  doc.RemoveFrames(12345, 54321);  // inside blocks, many blocks apart
+  doc.RemoveFrames(1'000'001, 1'000'003);  // two frames
+  doc.RemoveFrames(doc.arWAVENOP - 5000, doc.arWAVENOP);  // the end
+  const std::vector<TRecordingSummary::TBlock>& blocks = doc.Summary().Blocks;
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.front().Start, 0);
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].Start, blocks[i - 1].End()) << i;
+  EXPECT_EQ(blocks.back().End(), doc.arWAVENOP);
+  const auto& groups = doc.Summary().Groups;
+  ASSERT_EQ(groups.size(), (blocks.size() + 15) / 16);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::int32_t windows = 0;
+    for (std::size_t i = 16 * g; i < std::min(16 * g + 16, blocks.size()); ++i) windows += blocks[i].Windows();
+    ASSERT_EQ(groups[g].Windows, windows) << g;
+  }
+  expectEveryClickDrawn(doc, 0, doc.arWAVENOP);
+  expectEveryClickDrawn(doc, 10000, 1'010'000);
+  expectEveryColumnHearsTheClicks(doc, 0, doc.arWAVENOP);
 }
 
 // --- The play request ---

@@ -230,31 +230,30 @@ TEST_F(Frame, TimeConvertsToFrameByRoundingHalfToEven) {
 
 // --- Waveform view ---
 
-TEST_F(Frame, WaveformThinsLongRangesToAtMostTenThousandPointsEndingAtTheLastFrame) {
+TEST_F(Frame, WaveformDrawsEveryFrameUpToTenThousandAndSamplesOfEachChannelBeyond) {
   loadCounting(60000);
   TFrameTembrix& f = *frame;
-  struct Case {
-    std::int32_t n1, n2, step;
-    std::size_t points;
-  };
-  for (const Case c : {Case{1000, 11000, 1, 10000},   // exactly 10 000: all of them
-                       Case{1000, 11001, 2, 5001},    // 10 001: every second frame lands on the last
-                       Case{1000, 20999, 2, 10000},   // 19 999: the same, 10 000 points
-                       Case{1000, 21000, 3, 6668},    // 20 000: the last frame added after the steps
-                       Case{1000, 21001, 3, 6668},    // 20 001: likewise
-                       Case{0, 25000, 3, 8334}}) {    // 25 000: the steps land on frame 24 999
-    SCOPED_TRACE(testing::Message() << c.n1 << ".." << c.n2);
-    T::RepaintDiagramms(f, c.n1, c.n2);
-    const std::vector<std::int64_t> drawn = drawnFrames();
-    ASSERT_EQ(drawn.size(), c.points);
-    EXPECT_EQ(drawn.front(), c.n1);
-    EXPECT_EQ(drawn.back(), c.n2 - 1);
-    for (std::size_t i = 1; i + 1 < drawn.size(); ++i) ASSERT_EQ(drawn[i], c.n1 + std::int64_t(i) * c.step) << i;
-    EXPECT_GT(drawn.back(), drawn[drawn.size() - 2]);
-    EXPECT_LE(drawn.back() - drawn[drawn.size() - 2], c.step);
-    EXPECT_EQ(f.Series1->YValues[c.points - 1], leftOf(c.n2 - 1));
-    EXPECT_EQ(f.Series2->YValues[c.points - 1], rightOf(c.n2 - 1));
-    EXPECT_DOUBLE_EQ(f.Chart1->BottomAxis->Maximum(), f.arTimeLine[c.n2 - 1]);
+  T::RepaintDiagramms(f, 1000, 11000);  // exactly 10 000: all of them
+  const std::vector<std::int64_t> all = drawnFrames();
+  ASSERT_EQ(all.size(), 10000u);
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], 1000 + std::int64_t(i));
+
+  // Longer ranges: at most 10 000 points per series from the first frame to the
+  // last, each a sample of its own channel at its own time.
+  for (const auto& [n1, n2] : {std::pair{1000, 11001}, std::pair{1000, 21000}, std::pair{0, 25000}}) {
+    SCOPED_TRACE(testing::Message() << n1 << ".." << n2);
+    T::RepaintDiagramms(f, n1, n2);
+    for (const auto& [series, valueOf] : {std::pair{f.Series1, &leftOf}, std::pair{f.Series2, &rightOf}}) {
+      ASSERT_LE(series->Count(), 10000);
+      ASSERT_GT(series->Count(), 2);
+      for (int i = 0; i < series->Count(); ++i) {
+        const std::int64_t at = std::llround(series->XValues[i] * T::arSampRate(f)) - 1;
+        ASSERT_EQ(series->YValues[i], valueOf(at)) << i;
+      }
+      EXPECT_EQ(std::llround(series->XValues[0] * T::arSampRate(f)) - 1, n1);
+      EXPECT_EQ(std::llround(series->XValues[series->Count() - 1] * T::arSampRate(f)) - 1, n2 - 1);
+    }
+    EXPECT_DOUBLE_EQ(f.Chart1->BottomAxis->Maximum(), f.arTimeLine[n2 - 1]);
   }
 }
 
@@ -294,7 +293,7 @@ TEST_F(Frame, SpectrogramColumnsAndStepsFollowTheSpan) {
     std::size_t columns;
     std::int32_t step;
   };
-  for (const Case c : {Case{300, 300, 1}, Case{301, 300, 1}, Case{600, 300, 2}, Case{100000, 300, 333},
+  for (const Case c : {Case{300, 300, 1}, Case{301, 300, 1}, Case{600, 300, 2}, Case{19200, 300, 64},
                        Case{100, 100, 1}}) {
     const std::int32_t n1 = 20000;
     T::RepaintDiagramms(f, n1, n1 + c.span);
@@ -309,6 +308,15 @@ TEST_F(Frame, SpectrogramColumnsAndStepsFollowTheSpan) {
     EXPECT_EQ(f.Series3->NumZValues, 32);
     EXPECT_TRUE(f.Series3->IrregularGrid);
   }
+  // Columns wider than a window begin at n1 and at the multiples of
+  // ⌈(span − 1) / 298⌉ = 336 after it: 20 160, 20 496, … 119 952.
+  T::RepaintDiagramms(f, 20000, 120000);
+  const std::vector<double> columns = distinctX(*f.Series3);
+  ASSERT_EQ(columns.size(), 299u);
+  EXPECT_DOUBLE_EQ(columns[0], f.arTimeLine[20000]);
+  EXPECT_DOUBLE_EQ(columns[1], f.arTimeLine[20160]);
+  EXPECT_DOUBLE_EQ(columns.back(), f.arTimeLine[119952]);
+  EXPECT_EQ(f.Series3->NumXValues, 299);
 }
 
 TEST_F(Frame, SpectrogramShowsBinsUpToJustBelowHalfTheRate) {

@@ -232,6 +232,53 @@ TEST_F(Commands, ZoomAndScrollPositionsRoundHalfwayCasesToEven) {
   EXPECT_EQ(lastDrawn(), 58360 + 7949 - 1);
 }
 
+TEST_F(Commands, ArrowStepsOfANarrowViewMoveItATenthAndReachEveryFrame) {
+  loadCounting(20000);
+  TFrameTembrix& f = *frame;
+  select(1.0, 1.125);  // (8000, 9000): dn = 1001, while 1 % of the rest would be 190 frames
+  QTest::mouseClick(f.ButtonMore, Qt::LeftButton);
+  ASSERT_EQ(T::dn(f), 1001);
+  EXPECT_EQ(f.ScrollBar1->maximum(), 190);  // ⌈18 999 / 100.1⌉
+  EXPECT_EQ(f.ScrollBar1->value(), 80);  // round(8000 / 18 999 × 190)
+  EXPECT_EQ(f.ScrollBar1->pageStep(), 10);  // about one view
+
+  f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(firstDrawn(), 0);
+  while (f.ScrollBar1->value() < f.ScrollBar1->maximum()) {
+    const std::int64_t first = firstDrawn(), last = lastDrawn();
+    f.ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_GT(firstDrawn(), first);
+    ASSERT_LE(firstDrawn(), first + 101) << "more than a tenth of the view";
+    ASSERT_LE(firstDrawn(), last + 1) << "frames skipped";
+  }
+  EXPECT_EQ(lastDrawn(), 19998);  // the last position's range ends at arWAVENOP − 1
+
+  f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMinimum);
+  f.ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_NEAR(firstDrawn(), 1001, 100);
+}
+
+TEST_F(Commands, TheWholeRecordingLooksTheSameAfterZoomAndReset) {
+  // 250 s at 8000 Hz, a whole number of seconds as recordings are, with clicks
+  // of two frames every 997 frames in silence. "Сброс" shows one frame less
+  // than the load; every column and every stretch stays as it was.
+  writeWav(path("clicks.wav").toStdString(), 8000, 16, 2, 2000100,
+           [](std::int64_t n, int c) { return n % 997 < 2 ? (c ? -20000 : 20000) : 0; });
+  load(path("clicks.wav"));
+  TFrameTembrix& f = *frame;
+  const std::vector<double> wave = f.Series1->YValues.Values(), waveX = f.Series1->XValues.Values();
+  const std::vector<double> left = f.Series3->YValues.Values(), right = f.Series4->YValues.Values();
+  select(10.0, 20.0);
+  QTest::mouseClick(f.ButtonMore, Qt::LeftButton);
+  QTest::mouseClick(f.ButtonLess, Qt::LeftButton);
+  EXPECT_EQ(f.Series3->YValues.Values(), left);
+  EXPECT_EQ(f.Series4->YValues.Values(), right);
+  EXPECT_EQ(f.Series1->YValues.Values(), wave);
+  std::vector<double> resetX = f.Series1->XValues.Values();
+  ASSERT_EQ(resetX.size(), waveX.size());
+  EXPECT_TRUE(std::equal(waveX.begin(), waveX.end() - 1, resetX.begin()));
+}
+
 TEST_F(Commands, ZoomToTheWholeRecordingKeepsTheFullViewState) {
   loadCounting(20000);
   setMode(true);

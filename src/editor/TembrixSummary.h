@@ -1,0 +1,102 @@
+// What the views need to know about long stretches of a recording without
+// reading every frame: for each block of consecutive frames and each channel,
+// the lowest and the highest sample (of the whole block and of each part of
+// it) and the sum of the power spectra of its windows.
+//
+// The blocks lie back to back over the whole recording. A block of Frames
+// frames holds Frames / WindowFrames whole windows, tiled from its first frame
+// on; its parts are PartFrames long, also from its first frame on. Loading
+// tiles the recording with full blocks from frame 0; a cut keeps the blocks
+// on either side of it, moves the later ones back, and tiles only the frames
+// around the cut afresh, so the blocks there can be shorter.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Tembrix {
+
+// The lowest and the highest value of a run of samples and where each first
+// occurs, as an offset from a base the holder names. Empty: no sample yet.
+struct TExtremes {
+  double Low = 0;
+  double High = 0;
+  std::int32_t LowAt = -1;
+  std::int32_t HighAt = -1;
+  bool Empty() const { return LowAt < 0; }
+};
+
+// The extremes of Samples[0 … Count − 1], offsets from Samples (Count ≥ 1).
+TExtremes ExtremesOf(const double* Samples, std::int32_t Count);
+// Takes `More`, whose offsets count from `Base`, into `Into`; on a tie the
+// sample Into already holds stays, so feeding runs in order keeps the first.
+inline void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t Base) {
+  if (More.Empty()) return;
+  if (Into.Empty() || More.Low < Into.Low) {
+    Into.Low = More.Low;
+    Into.LowAt = Base + More.LowAt;
+  }
+  if (Into.HighAt < 0 || More.High > Into.High) {
+    Into.High = More.High;
+    Into.HighAt = Base + More.HighAt;
+  }
+}
+
+struct TRecordingSummary {
+  static constexpr std::int32_t WindowFrames = 64;  // the spectrogram's window of every recording of 128 frames or more
+  static constexpr std::int32_t Bins = WindowFrames / 2;
+  static constexpr std::int32_t PartFrames = 256;
+  static constexpr std::int32_t PartsPerBlock = 8;
+  static constexpr std::int32_t BlockFrames = PartFrames * PartsPerBlock;  // 32 windows
+
+  // Per block, what a long view reads of every block; the rest, which only
+  // blocks a view's borders cut through are read for, in the vectors beside.
+  struct TBlock {
+    std::int32_t Start = 0;
+    std::int32_t Frames = 0;
+    std::array<TExtremes, 2> Whole;  // left, right; offsets from the block's first frame
+    std::int32_t End() const { return Start + Frames; }
+    std::int32_t Windows() const { return Frames / WindowFrames; }
+  };
+  // Left, right: the extremes of each part, offsets from the block's first
+  // frame (empty past the block's end).
+  using TParts = std::array<std::array<TExtremes, PartsPerBlock>, 2>;
+  // Left, right: the power spectra of the block's windows, summed.
+  using TPower = std::array<std::array<float, Bins>, 2>;
+
+  std::vector<TBlock> Blocks;
+  std::vector<TParts> Parts;  // block by block, beside Blocks
+  std::vector<TPower> Power;  // likewise
+
+  // Per run of GroupBlocks blocks from the first on (the last run shorter):
+  // the power spectra of their windows summed, so that a long view need not
+  // read every block's.
+  static constexpr std::size_t GroupBlocks = 16;
+  struct TGroup {
+    std::int32_t Windows = 0;
+    std::array<std::array<double, Bins>, 2> Power{};  // left, right
+  };
+  std::vector<TGroup> Groups;
+
+  // Summarises the Frames frames of both channels afresh. Needs the
+  // signal-processing library loaded.
+  void Build(const double* Left, const double* Right, std::int32_t Frames);
+  // After frames n1 … n2 − 1 were removed from both channels (Frames frames
+  // are left): keeps the blocks wholly before n1, moves those wholly behind
+  // n2 back by n2 − n1, and summarises the frames between them afresh.
+  void Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1, std::int32_t n2);
+
+  // The first block that ends after `Frame` (Blocks.size() when none does).
+  std::size_t BlockAfter(std::int32_t Frame) const;
+
+ private:
+  // Sums the groups from group `first` on afresh.
+  void sumGroups(std::size_t first);
+};
+
+// The bytes the summary of a freshly loaded recording of `Frames` frames takes.
+std::size_t SummaryBytes(std::int64_t Frames);
+
+}  // namespace Tembrix
