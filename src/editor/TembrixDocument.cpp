@@ -89,8 +89,11 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   waitForReadings(true);  // the reader frees the buffers
   arWAVENOP = 0;
   const std::string path = arReportPath.toStdString();
+  // The summaries built after the reading take about a tenth of the time; the
+  // bar waits for them at the end.
+  const TProgress reading = progress ? TProgress([&progress](double f) { progress(0.9 * f); }) : TProgress{};
   if (WaveFile::GetWaveInfo(path, RecDT))
-    arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH, progress);
+    arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH, reading);
   dn = arWAVENOP;
   BuildSummaries();
   if (arWAVENOP <= 0) return false;

@@ -136,7 +136,8 @@ bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
 using TProgress = std::function<void(double fraction)>;
 
 // What an open holds at its peak besides the three buffers: the views'
-// summaries of the recording, a share of the buffers' bytes, and the windows,
+// summaries of the recording, at most a share of the buffers' bytes (the editor's
+// tests hold its summaries to this), and the windows,
 // charts and drawing that show it. The file itself is not held: its samples
 // pass through a small window on their way into the buffers.
 constexpr std::uint64_t SummaryBytes(std::uint64_t bufferBytes) { return bufferBytes / 50; }

@@ -3,6 +3,7 @@
 #include "editor/TembrixDocument.h"
 #include "editor/TembrixPlayRequest.h"
 #include "editor/TembrixViews.h"
+#include "wav/WaveFile.h"
 
 #include "dsp/IPPDynamic.h"
 #include "dsp/LoadExternal.h"
@@ -275,6 +276,15 @@ void expectEveryColumnHearsTheClicks(const TTembrixDocument& doc, std::int32_t n
 }
 
 }  // namespace
+
+// The open checks the memory it needs before it reads: the summaries must fit
+// the room it sets aside for them, up to the longest recording a document holds.
+TEST_F(Document, SummariesFitTheRoomTheOpenSetsAsideForThem) {
+  for (std::int64_t frames : {std::int64_t{1} << 15, std::int64_t{1} << 20, std::int64_t{158'760'000},
+                              std::int64_t{INT_MAX}})
+    EXPECT_LE(Tembrix::SummaryBytes(frames), WaveFile::SummaryBytes(3 * sizeof(double) * std::uint64_t(frames)))
+        << frames << " frames";
+}
 
 TEST_F(Document, WaveformOfALongRangeDrawsEveryClickWithinTheBudget) {
   TTembrixDocument doc;
