@@ -4,6 +4,7 @@
 #include "blockmove/CpuIdent.h"
 #include "platform/Application.h"
 #include "shell/Main.h"
+#include "shell/ProgramIcon.h"
 #include "shell/WelcomePage.h"
 
 #include <QApplication>
@@ -71,6 +72,8 @@ int RunProgram(int& argc, char** argv) {
 
   PrepareWebEngine();
   TApplication app(argc, argv);
+  // Every window without an icon of its own (messages, the progress window).
+  QApplication::setWindowIcon(ProgramIcon());
   // The main window, a top-level window of its own, carries the taskbar entry.
   endRunOnTermination(&app);
   CreateForms();

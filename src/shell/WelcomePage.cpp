@@ -1,6 +1,7 @@
 #include "shell/WelcomePage.h"
 
 #include "shell/FormFont.h"
+#include "shell/ProgramIcon.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -46,6 +47,7 @@ class TSilentPage : public QWebEnginePage {
 TForm2::TForm2(QMdiArea* mdiArea) : QMdiSubWindow(nullptr), Profile(new QWebEngineProfile(this)) {
   setAttribute(Qt::WA_DeleteOnClose);  // FormClose: closing frees the window
   setWindowTitle(QStringLiteral("WelcomPage"));
+  setWindowIcon(ProgramIcon());
   setFont(FormFont());
   resize(832, 617);
 

@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, ClosingTheWelcomeWindowLeavesTheMainWindow) {
 
 QImage iconImage(const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
 
-// The main window and the audio windows show the program's icon: the installed
+// The main window, the welcome window and the audio windows show the program's icon: the installed
 // theme's when it holds one, else the copy built into the program.
 TEST(ProgramIcon, IsTheThemesOrElseTheBuiltInCopy) {
   const QStringList searchPaths = QIcon::themeSearchPaths();
@@ -152,6 +152,7 @@ TEST(ProgramIcon, IsTheThemesOrElseTheBuiltInCopy) {
     CreateForms();
     auto* audio = new TForm3(Form1->MdiArea);
     EXPECT_EQ(iconImage(Form1->windowIcon()), expected);
+    EXPECT_EQ(iconImage(Form2->windowIcon()), expected);
     EXPECT_EQ(iconImage(audio->windowIcon()), expected);
     CloseMainWindow();
   }
