@@ -160,6 +160,9 @@ LimitedRun loadWithin(std::uint64_t limit, const QString& wav) {
 // what the open needs: each run either loads the recording or refuses it with
 // the message, and none is killed.
 TEST(Program, UnderAnyMemoryLimitTheOpenLoadsOrRefusesButIsNeverKilled) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address checker's shadow and quarantine take memory that the open does not count";
+#endif
   {
     const MemoryGroup probe("tembrix-limit-probe", std::uint64_t{1} << 40);
     if (!probe.why().empty()) GTEST_SKIP() << probe.why();
