@@ -124,7 +124,10 @@ TEST_F(FramePlayback, CuttingTheSpanRightAfterPlayLeavesTheRequestAsItWas) {
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
   QTest::mouseClick(frame->ButtonSelectCut, Qt::LeftButton);
   EXPECT_EQ(frame->arWAVENOP, span) << "the span was not cut";
-  ASSERT_TRUE(waitUntilPlayedBack());
+  // A cut that waits for the playback's reading shows its progress window and
+  // keeps the events going: the whole playback may have ended by the time it
+  // returns, so the wait is for the playback's end, not for Play's two states.
+  ASSERT_TRUE(waitFor([] { return !PlaybackUnderWay(); }));
   capture.waitUntilCaptured(Clock::now());
   EXPECT_TRUE(findExact(capture.samples(), expected(0, span, leftAt, rightAt)));
 }
