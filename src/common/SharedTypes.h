@@ -3,10 +3,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 // A buffer of doubles from the signal-processing library's allocator. It does not
 // know its length: the count always travels beside it.
 using pDoubleArray = double*;
+
+// The hook of long work (opening, cutting, saving): it hears the share done
+// (0 … 1) from the thread doing the work. What it throws stops the work, which
+// lets it pass after giving back what it took.
+using TProgress = std::function<void(double fraction)>;
 
 // Days since 1899-12-30, the time of day as the fraction.
 using TDateTime = double;

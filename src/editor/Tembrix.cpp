@@ -299,7 +299,7 @@ void TFrameTembrix::InputWaveFile() {
   modified_ = false;
   bool loaded = false;
   Progress::Run(this, QStringLiteral("Открытие записи…"), Progress::TCancel::Allowed,
-                [&](const Progress::TReport& report) { loaded = ReadFile(report); });
+                [&](const TProgress& report) { loaded = ReadFile(report); });
   if (loaded) RepaintDiagramms(0, arWAVENOP);
 }
 

@@ -85,7 +85,7 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   const std::int32_t removed = n2 - n1;
   // Waits while a Play still converts its span from the channels.
   Progress::Run(this, QStringLiteral("Вырезание участка…"), Progress::TCancel::No,
-                [&](const Progress::TReport& report) { RemoveFrames(n1, n2, report); });
+                [&](const TProgress& report) { RemoveFrames(n1, n2, report); });
   if (removed > 0) {
     modified_ = true;
     if (SoundPlayThread) SoundPlayThread->HideLine();  // its times no longer match the charts
@@ -150,7 +150,7 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
   const TWaitCursor busy;
   const std::string name = SaveDialog1.FileName.toStdString();
   // Not cancellable: the file appears whole or not at all.
-  Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, [&](const Progress::TReport& report) {
+  Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, [&](const TProgress& report) {
     WaveFile::SaveDataToWavFile(name, false, arTimeLine, arLeftCH, arRightCH, arWAVENOP, report);
   });
   modified_ = false;  // the file holds the document as it is now

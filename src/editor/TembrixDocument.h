@@ -42,10 +42,6 @@ struct TTembrixDocument {
   // destructor after the buffers. False when the library cannot be loaded.
   bool AcquireLibrary();
 
-  // The hook of long work on the document: it hears the share done (0 … 1)
-  // from the thread doing the work, and what it throws stops a load.
-  using TProgress = std::function<void(double fraction)>;
-
   // Reads arReportPath into the buffers, sets arWAVENOP and dn, and, when a
   // frame was read, the format. A file the reader rejects leaves arWAVENOP and
   // dn at 0 and the format as it was; reader errors, and what `progress`

@@ -77,9 +77,9 @@ class TProgressWindow : public QDialog {
 
 }  // namespace
 
-void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TReport&)>& work) {
+void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TProgress&)>& work) {
   TShared shared;
-  const TReport report = [&shared](double fraction) {
+  const TProgress report = [&shared](double fraction) {
     shared.fraction = fraction;
     if (shared.cancelled) throw ECancelled{};
   };

@@ -6,6 +6,8 @@
 // never kept for later. It goes when the work ends.
 #pragma once
 
+#include "common/SharedTypes.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,10 +16,8 @@ class QWidget;
 
 namespace Progress {
 
-// The hook long work calls as it goes, with the share done (0 … 1), from the
-// thread that does the work. Once the user has cancelled it throws ECancelled,
-// which the work lets pass after giving back what it holds.
-using TReport = std::function<void(double fraction)>;
+// The work hears a TProgress (common/SharedTypes.h); once the user has
+// cancelled, it throws ECancelled.
 
 // Thrown by the hook of cancelled work. Not a std::exception: no error handler
 // shows it, the caller that allowed cancelling catches it.
@@ -34,6 +34,6 @@ constexpr int ShowAfterMs = 500;
 // window (Escape, its close button, a termination request) is "Отмена" where
 // cancelling is allowed; otherwise, and until the work has noticed, the window
 // stays. Call on the GUI thread; `work` must not touch widgets.
-void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TReport&)>& work);
+void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TProgress&)>& work);
 
 }  // namespace Progress

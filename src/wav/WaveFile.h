@@ -130,11 +130,6 @@ static_assert(sizeof(TWaveHeader) == 44);
 // the PCM sub-format.
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
 
-// The hook a long read or write calls as it goes, with the share done (0 … 1),
-// from the thread that called the reader or the writer. What it throws stops the
-// work and passes on, after the work gave back what it took.
-using TProgress = std::function<void(double fraction)>;
-
 // What an open holds at its peak besides the three buffers: the views'
 // summaries of the recording, at most a share of the buffers' bytes (the editor's
 // tests hold its summaries to this), and the windows,

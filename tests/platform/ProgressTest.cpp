@@ -42,8 +42,8 @@ class Watch {
 };
 
 // Work of `duration` that reports its share every 10 ms.
-std::function<void(const Progress::TReport&)> steadyWork(std::chrono::milliseconds duration, std::atomic<bool>* finished = nullptr) {
-  return [duration, finished](const Progress::TReport& report) {
+std::function<void(const TProgress&)> steadyWork(std::chrono::milliseconds duration, std::atomic<bool>* finished = nullptr) {
+  return [duration, finished](const TProgress& report) {
     const auto start = std::chrono::steady_clock::now();
     for (auto elapsed = 0ms; elapsed < duration; std::this_thread::sleep_for(10ms)) {
       elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -129,10 +129,10 @@ TEST(Progress, WorkThatMayNotStopKeepsItsWindowUntilItEnds) {
 }
 
 TEST(Progress, AnErrorOfTheWorkReachesTheCaller) {
-  auto failing = [](const Progress::TReport&) { throw std::runtime_error("Cannot write file"); };
+  auto failing = [](const TProgress&) { throw std::runtime_error("Cannot write file"); };
   EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, failing),
                std::runtime_error);
-  auto slowFailing = [](const Progress::TReport& report) {
+  auto slowFailing = [](const TProgress& report) {
     steadyWork(700ms)(report);
     throw std::runtime_error("Cannot write file");
   };
