@@ -1,12 +1,9 @@
 #include "wav/WaveFile.h"
 
-#include "blockmove/BlockMove.h"
 #include "dsp/IPPDynamic.h"
 #include "wav/AvailableMemory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <random>
 #include <thread>
-#include <utility>
 #include <vector>
 
-static_assert(std::endian::native == std::endian::little,
-              "the header and the sample conversion assume a little-endian machine");
+static_assert(std::endian::native == std::endian::little, "the sample conversion assumes a little-endian machine");
 
 namespace WaveFile {
 
@@ -93,11 +87,6 @@ constexpr std::size_t maxFileBytes = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t blockBytes = 4096;
 constexpr std::size_t windowBytes = 128 * 1024;
 
-// The writer's file goes out in pieces of this size rather than as one file-sized
-// buffer, whose fresh pages would cost more than the writing itself.
-constexpr std::size_t writeChunkBytes = 64 * 1024;
-
-constexpr std::int32_t defaultWriteRate = 22050;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
@@ -381,219 +370,6 @@ std::size_t readRecording(bool Reverse, Channels3& fresh, const TProgress& progr
   return read;
 }
 
-[[noreturn]] void createFailed(const std::string& fileName, int error) {
-  throw EFCreateError("Cannot create file \"" + fileName + "\". " + systemError(error));
-}
-
-[[noreturn]] void writeFailed(const std::string& fileName, int error) {
-  throw EWriteError("Cannot write file \"" + fileName + "\". " + systemError(error));
-}
-
-// Hidden temporary names of the writer: this prefix and six letters or digits. While
-// a save uses one it holds a lock on the file, so a name whose file nobody locks was
-// left by a save that never finished.
-constexpr char hiddenPrefix[] = ".tembrix-save-";
-constexpr std::size_t hiddenNameLength = sizeof hiddenPrefix - 1 + 6;
-
-// The folder of a path, and the name in it.
-std::pair<std::string, std::string> splitPath(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Removes the hidden temporary files in `folder` that no running save holds.
-void removeStaleTemporaries(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() != hiddenNameLength || name.compare(0, sizeof hiddenPrefix - 1, hiddenPrefix) != 0)
-      continue;
-    int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    ::close(fd);
-  }
-  ::closedir(dir);
-}
-
-// Whether a link failed because the file system has no links at all.
-bool noLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
-
-// The file being saved. Where the file system allows, it is not under its name until
-// it is complete: an unnamed file in the target's folder or, where the file system
-// has no unnamed files, a hidden temporary one there. Where it has no links either,
-// the name itself is created exclusively and written. Whatever is left of the file
-// when it goes unfinished is removed.
-class NewFile {
- public:
-  NewFile(const std::string& name, const TFileSystemAccess& fileSystem) : name_(name), fs_(fileSystem) {
-    const auto [folder, base] = splitPath(name);
-    folder_ = folder;
-    // The name is checked now, so that a taken one is reported before any writing;
-    // linking or the exclusive creation checks again and never replaces.
-    struct stat info {};
-    if (base.empty()) createFailed(name, EISDIR);
-    if (::lstat(name.c_str(), &info) == 0) createFailed(name, EEXIST);
-    if (errno != ENOENT) createFailed(name, errno);
-    // The mode as for any new file: the kernel takes the umask off it.
-    fd_ = fs_.Open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) createFailed(name, errno);
-    removeStaleTemporaries(folder_);
-    createHidden();
-    if (linksWork()) return;
-    dropHidden();
-    fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) createFailed(name, errno);
-    named_ = true;
-  }
-  ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!hidden_.empty()) ::unlink(hidden_.c_str());
-    if (named_) ::unlink(name_.c_str());  // created by this save, which did not finish
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  void write(const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-      ssize_t n = fs_.Write(fd_, bytes, count);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        writeFailed(name_, errno);
-      }
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    }
-  }
-
-  // Flushes the file to disk and gives it its name, unless the name was taken meanwhile.
-  void publish() {
-    if (::fsync(fd_) != 0) writeFailed(name_, errno);
-    if (named_) {
-      // Some file systems report a failed write only when the file is closed.
-      if (::close(std::exchange(fd_, -1)) != 0) writeFailed(name_, errno);
-      named_ = false;
-    } else {
-      link();
-    }
-    // The new name itself reaches the disk with the folder.
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
-  }
-
- private:
-  void link() {
-    int linked;
-    if (hidden_.empty()) {
-      // Linking the descriptor itself needs a capability that ordinary users lack;
-      // its name under /proc does the same without one.
-      linked = fs_.LinkAt(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH);
-      if (linked != 0 && errno != EEXIST) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        linked = fs_.LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
-      }
-    } else {
-      linked = fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name_.c_str(), 0);
-    }
-    if (linked != 0) createFailed(name_, errno);
-    // Flushed already: closing can lose nothing, and the file is under its name now.
-    ::close(std::exchange(fd_, -1));
-    if (!hidden_.empty()) ::unlink(std::exchange(hidden_, {}).c_str());
-  }
-
-  // A hidden name in the target's folder that is free at the moment.
-  std::string hiddenPath() const {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::string name = hiddenPrefix;
-    for (int k = 0; k < 6; ++k) name += letters[random() % (sizeof letters - 1)];
-    return (folder_ == "/" ? "" : folder_) + "/" + name;
-  }
-
-  void createHidden() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string path = hiddenPath();
-      int fd = fs_.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        createFailed(name_, errno);
-      }
-      // Another save may have taken it for a stale one before the lock: then it is
-      // no longer under that name, and another name is tried.
-      struct stat mine {}, named {};
-      if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-          mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
-        fd_ = fd;
-        hidden_ = path;
-        return;
-      }
-      ::close(fd);
-    }
-    createFailed(name_, EEXIST);
-  }
-
-  // Whether the file system gives a file a second name, tried on the hidden file
-  // under another hidden name. It shares the file's lock, so no other save takes
-  // it for a stale one.
-  bool linksWork() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string probe = hiddenPath();
-      if (fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, probe.c_str(), 0) == 0) {
-        ::unlink(probe.c_str());
-        return true;
-      }
-      if (noLinks(errno)) return false;
-      if (errno != EEXIST) createFailed(name_, errno);
-    }
-    createFailed(name_, EEXIST);
-  }
-
-  void dropHidden() {
-    ::close(std::exchange(fd_, -1));
-    ::unlink(std::exchange(hidden_, {}).c_str());
-  }
-
-  const std::string& name_;
-  const TFileSystemAccess& fs_;
-  std::string folder_;
-  std::string hidden_;  // empty for an unnamed file or the name itself
-  bool named_ = false;  // written under the name itself, not yet finished
-  int fd_ = -1;
-};
-
-constexpr TFileSystemAccess realFileSystem{
-    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, ::write, ::linkat};
-
-// The rate the recording was loaded with: the time line starts at one sample period.
-std::int32_t rateFromTimeLine(const pDoubleArray timeLine) {
-  if (timeLine == nullptr) return defaultWriteRate;
-  double period = timeLine[0];
-  if (!(period > 0) || !std::isfinite(period)) return defaultWriteRate;
-  long double rate = std::nearbyint(1.0L / period);
-  if (rate < 1 || rate > std::numeric_limits<std::int32_t>::max() / 4) return defaultWriteRate;
-  return static_cast<std::int32_t>(rate);
-}
-
-void putSample(std::uint8_t* p, double value) {
-  auto low = static_cast<std::uint16_t>(static_cast<std::uint64_t>(Round(value)));
-  p[0] = static_cast<std::uint8_t>(low);
-  p[1] = static_cast<std::uint8_t>(low >> 8);
-}
-
-// n frames of the two channels as 16-bit little-endian pairs, left first.
-void putFrames(std::uint8_t* out, const double* left, const double* right, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, out += 4) {
-    putSample(out, left[i]);
-    putSample(out + 2, right[i]);
-  }
-}
-
 }  // namespace
 
 TMemoryStream::TMemoryStream(const std::string& fileName) : name_(fileName) {
@@ -779,53 +555,6 @@ std::string NothingLoadedReason() {
       break;
   }
   return "В файле нет звуковых данных.";
-}
-
-const TFileSystemAccess& RealFileSystem() { return realFileSystem; }
-
-void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArray& LWTime,
-                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
-                       const TProgress& Progress, const TFileSystemAccess& FileSystem) {
-  Buffer.reset();
-  const std::int32_t frames = std::max<std::int32_t>(SizeF, 0);
-  // The header's sizes are signed 32-bit fields.
-  if (frames > (std::numeric_limits<std::int32_t>::max() - 36) / 4)
-    throw EOutOfMemory("Cannot write \"" + FileName + "\": " + std::to_string(frames) +
-                       " frames are more than a WAV file can hold");
-
-  const std::int32_t rate = rateFromTimeLine(LWTime);
-  TWaveHeader header{};
-  BlockMove::Move("RIFF", header.idRiff, 4);
-  BlockMove::Move("WAVE", header.idWave, 4);
-  BlockMove::Move("fmt ", header.idFmt, 4);
-  BlockMove::Move("data", header.idData, 4);
-  header.InfoLen = 16;
-  header.FormatTag = 1;
-  header.Channels = 2;
-  header.BitsPerSample = 16;
-  header.BlockAlign = static_cast<std::uint16_t>(header.BitsPerSample / 8 * header.Channels);
-  header.Freq = rate;
-  header.BytesPerSec = header.BlockAlign * rate;
-  header.DataBytes = header.BlockAlign * frames;
-  header.RiffLen = header.DataBytes + 36;
-
-  std::vector<std::uint8_t> chunk(writeChunkBytes);  // before creating, so nothing is left on failure
-  NewFile file(FileName, FileSystem);
-  BlockMove::Move(&header, chunk.data(), sizeof header);
-  std::size_t used = sizeof header;
-  for (std::size_t i = 0; i < std::size_t(frames);) {
-    const std::size_t n = std::min((chunk.size() - used) / 4, std::size_t(frames) - i);
-    putFrames(chunk.data() + used, LWLeftCH + i, LWRightCH + i, n);
-    used += 4 * n;
-    i += n;
-    if (used + 4 > chunk.size()) {
-      file.write(chunk.data(), used);
-      used = 0;
-      if (Progress) Progress(double(i) / double(frames));
-    }
-  }
-  if (used > 0) file.write(chunk.data(), used);
-  file.publish();
 }
 
 }  // namespace WaveFile
