@@ -148,12 +148,16 @@ void BM_CutOneSecondAtStart_1h(benchmark::State& state) {
     T::TimeSelect(f).Hi = 1.0;
     f.ButtonSelectCutClick(f.ButtonSelectCut);
   }
-  state.counters["frames_left"] = f.arWAVENOP;
+  state.counters["frames_left"] = double(f.arWAVENOP);
 }
 BENCHMARK(BM_CutOneSecondAtStart_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_BuildSummaries_1h(benchmark::State& state) {
-  for (auto _ : state) T::BuildSummaries(*hourFrame);
+  TFrameTembrix& f = *hourFrame;
+  for (auto _ : state) {
+    Tembrix::TRecordingSummary summary;
+    summary.Build(f.arLeftCH, f.arRightCH, f.arWAVENOP);
+  }
   state.counters["open_ms"] = hourOpenSeconds * 1000;  // the first open, summaries included
   const double recording = 3.0 * sizeof(double) * hourFrame->arWAVENOP;
   state.counters["summary_share_of_recording_pc"] = 100.0 * Tembrix::SummaryBytes(hourFrame->arWAVENOP) / recording;
@@ -177,7 +181,7 @@ BENCHMARK(BM_CutAnchorMemmoveAt10pc_1h)->Unit(benchmark::kMillisecond)->Repetiti
 void BM_RemoveFramesAt10pc_1h(benchmark::State& state) {
   TFrameTembrix& f = *hourFrame;
   for (auto _ : state) T::RemoveFrames(f, tenPercent(), tenPercent() + static_cast<std::int32_t>(kRate));
-  state.counters["frames_left"] = f.arWAVENOP;
+  state.counters["frames_left"] = double(f.arWAVENOP);
 }
 BENCHMARK(BM_RemoveFramesAt10pc_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

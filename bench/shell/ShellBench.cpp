@@ -73,12 +73,11 @@
 // The benchmark looks inside the frame the way the editor's tests do.
 struct TembrixTestAccess {
   static void RepaintDiagramms(TFrameTembrix& f, std::int32_t n1, std::int32_t n2) { f.RepaintDiagramms(n1, n2); }
-  static void SetFormat(TFrameTembrix& f) {
-    f.arSampRate = WaveFile::SampleRate;
-    f.arBitsPerSample = WaveFile::BitsPerSample;
+  // The document's load (the reader and the summaries) without its progress window.
+  static void ReadFile(TFrameTembrix& f) {
+    f.ReadFile();
     f.dn = f.arWAVENOP;
   }
-  static TDateTime& RecDT(TFrameTembrix& f) { return f.RecDT; }
 };
 using T = TembrixTestAccess;
 
@@ -265,12 +264,7 @@ void openStepByStep(const std::string& file) {
       IPPDynamic::IIPP_Free(b);
     }
   });
-  step("reader", [&] {
-    const std::string path = frame->arReportPath.toStdString();
-    if (WaveFile::GetWaveInfo(path, T::RecDT(*frame)))
-      frame->arWAVENOP = WaveFile::LoadWaveData(path, false, frame->arTimeLine, frame->arLeftCH, frame->arRightCH);
-    T::SetFormat(*frame);
-  });
+  step("reader", [&] { T::ReadFile(*frame); });
   step("views", [&] { T::RepaintDiagramms(*frame, 0, frame->arWAVENOP); });
   reportPaints("views");
   // The layout, step by step.

@@ -300,6 +300,7 @@ void TFrameTembrix::InputWaveFile() {
   bool loaded = false;
   Progress::Run(this, QStringLiteral("Открытие записи…"), Progress::TCancel::Allowed,
                 [&](const TProgress& report) { loaded = ReadFile(report); });
+  dn = arWAVENOP;
   if (loaded) RepaintDiagramms(0, arWAVENOP);
 }
 

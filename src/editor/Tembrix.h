@@ -64,8 +64,8 @@ struct TTimeSelect {
   TStaticText* ColorLabel = nullptr;
 };
 
-// The frame holds one document (TembrixDocument.h); the fields the open flow
-// uses are public, the others are the frame's own.
+// The frame holds one document (TembrixDocument.h), which alone writes the
+// recording's fields; the ones the open flow uses are public to read.
 class TFrameTembrix : public QFrame, private TTembrixDocument {
  public:
   explicit TFrameTembrix(QWidget* AOwner = nullptr);
@@ -78,6 +78,7 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   using TTembrixDocument::arTimeLine;
   using TTembrixDocument::arLeftCH;
   using TTembrixDocument::arRightCH;
+  using TTembrixDocument::SetMemoryProbe;
 
   // Loads arReportPath and shows the whole recording. A file the reader rejects
   // leaves the document empty and the charts as they were; reader errors pass on.
@@ -147,6 +148,7 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
  private:
   friend struct TembrixTestAccess;  // tests and benchmarks look inside
 
+  std::int32_t dn = 0;  // width of the current view in frames
   TTimeSelect TimeSelect;
   bool modified_ = false;
   QPointer<TSoundPlayThread> SoundPlayThread;  // the playback this frame started last; null once it ended
@@ -157,8 +159,6 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   // Empties all four charts: nothing is left to show.
   void clearCharts();
   void TimeSelectRedraw();
-  // The scroll bar's range and page for the zoomed view dn (TembrixCommands.cpp).
-  void setScrollPositions();
 
   void startPlayback(TPlayRequest Request);
   // Stops a playback of this frame and cuts it off from the controls

@@ -2,10 +2,10 @@
 // the waveform scale, saving, and the wheel over the waveform charts.
 #include "editor/Tembrix.h"
 
+#include "editor/TembrixScroll.h"
 #include "platform/Progress.h"
 #include "platform/WaitCursor.h"
 #include "playback/SoundPlayThread.h"
-#include "wav/WaveFile.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+
+using namespace Tembrix;
 
 namespace {
 
@@ -32,29 +34,14 @@ void TFrameTembrix::ButtonMoreClick(QObject* /*Sender*/) {
   RepaintDiagramms(n1, n2);
   if (dn < arWAVENOP) {
     ScrollBar1->setEnabled(true);
-    setScrollPositions();
-    // setValue raises no scroll action, so the view is not drawn again. In
-    // extended precision, like the time conversion, so that a position
-    // halfway between two steps goes to the even one.
-    const long double last = ScrollBar1->maximum();
-    const long double position = static_cast<long double>(n1) / (arWAVENOP - dn) * last;
-    ScrollBar1->setValue(static_cast<int>(Round(std::clamp(position, 0.0L, last))));
+    const TScrollRange range = ScrollRange(arWAVENOP, dn);
+    ScrollBar1->setRange(0, range.Maximum);
+    ScrollBar1->setPageStep(range.PageStep);
+    // setValue raises no scroll action, so the view is not drawn again.
+    ScrollBar1->setValue(ScrollPositionOf(n1, range.Maximum, arWAVENOP, dn));
     ButtonLess->setEnabled(true);
   }
   SpeedButtonSelectClick(SpeedButtonSelect);  // the button's click operation: no toggle
-}
-
-// Positions 0 … 100, a step and a page of one, as long as a step of 1 % of
-// the scroll range moves the view by at most a tenth of its width. A narrower
-// view gets as many positions as a step of at most a tenth of the view (or of
-// one frame) takes, and a page of about one view, so that every frame can be
-// brought into view.
-void TFrameTembrix::setScrollPositions() {
-  const long double range = static_cast<long double>(arWAVENOP) - dn;  // > 0: the view is zoomed
-  const long double tenth = std::max(static_cast<long double>(dn) / 10, 1.0L);
-  const auto positions = static_cast<int>(std::max(100.0L, std::min(std::ceil(range / tenth), range)));
-  ScrollBar1->setRange(0, positions);
-  ScrollBar1->setPageStep(positions == 100 ? 1 : static_cast<int>(std::max<std::int64_t>(1, Round(positions * dn / range))));
 }
 
 void TFrameTembrix::ButtonLessClick(QObject* /*Sender*/) {
@@ -66,10 +53,10 @@ void TFrameTembrix::ButtonLessClick(QObject* /*Sender*/) {
 }
 
 void TFrameTembrix::ScrollBar1Scroll(QObject* /*Sender*/, int /*ScrollCode*/, int& ScrollPos) {
-  // Extended precision, as for the zoom's position above.
-  const std::int64_t n1 =
-      Round(static_cast<long double>(ScrollPos) / ScrollBar1->maximum() * (static_cast<long double>(arWAVENOP) - dn));
-  const std::int64_t n2 = n1 + dn - 1;
+  // The view runs on for dn frames (one more than the zoom drew), so that the
+  // last position reaches the recording's last frame.
+  const std::int64_t n1 = ScrollFirstFrame(ScrollPos, ScrollBar1->maximum(), arWAVENOP, dn);
+  const std::int64_t n2 = n1 + dn;
   RepaintDiagramms(saturate(n1), saturate(n2));
   SpeedButtonSelectClick(SpeedButtonSelect);
 }
@@ -80,8 +67,8 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   // longer matches the document (a scroll after a cut clamps its range) could
   // otherwise reach past the end and drive arWAVENOP below the selection or
   // below zero.
-  const std::int32_t n1 = std::clamp(timeToFrame(TimeSelect.Lo), 0, arWAVENOP);
-  const std::int32_t n2 = std::clamp(timeToFrame(TimeSelect.Hi), n1, arWAVENOP);
+  const std::int32_t n1 = std::clamp<std::int32_t>(timeToFrame(TimeSelect.Lo), 0, arWAVENOP);
+  const std::int32_t n2 = std::clamp<std::int32_t>(timeToFrame(TimeSelect.Hi), n1, arWAVENOP);
   const std::int32_t removed = n2 - n1;
   // Waits while a Play still converts its span from the channels.
   Progress::Run(this, QStringLiteral("Вырезание участка…"), Progress::TCancel::No,
@@ -119,9 +106,9 @@ void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {
     left2.SetAutomaticMinimum(false);
     // The range of the values held: samples of one byte as they are, wider ones
     // reduced to 16 bits. Nothing loaded, nothing to fix the axes to.
-    if (sampleBytes > 0) {
-      const double maximum = sampleBytes == 1 ? 255 : 32767;
-      const double minimum = sampleBytes == 1 ? 0 : -32768;
+    if (SampleBytes() > 0) {
+      const double maximum = SampleBytes() == 1 ? 255 : 32767;
+      const double minimum = SampleBytes() == 1 ? 0 : -32768;
       left1.SetMaximum(maximum);
       left2.SetMaximum(maximum);
       left1.SetMinimum(minimum);
@@ -150,9 +137,8 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
   const TWaitCursor busy;
   const std::string name = SaveDialog1.FileName.toStdString();
   // Not cancellable: the file appears whole or not at all.
-  Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, [&](const TProgress& report) {
-    WaveFile::SaveDataToWavFile(name, false, arTimeLine, arLeftCH, arRightCH, arWAVENOP, report);
-  });
+  Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No,
+                [&](const TProgress& report) { SaveTo(name, report); });
   modified_ = false;  // the file holds the document as it is now
 }
 

@@ -3,6 +3,7 @@
 #include "blockmove/BlockMove.h"
 #include "dsp/IPPDynamic.h"
 #include "dsp/LoadExternal.h"
+#include "wav/AvailableMemory.h"
 #include "wav/WaveFile.h"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ void TTembrixDocument::waitForReadings(bool stop) {
   reads_->ended.wait(lock, [this] { return reads_->active == 0; });
 }
 
+TTembrixDocument::TTembrixDocument() : availableMemory_(WaveFile::SystemAvailableMemory) {}
+
 void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress) {
   waitForReadings(false);
   // Forward moves in place, a slice at a time from the front: a slice lands
@@ -61,22 +64,42 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
       moved += n;
       if (progress) progress(double(moved) / double(2 * count));
     }
-  arWAVENOP -= n2 - n1;
-  RebuildSummariesAfterCut(n1, n2);
+  arWAVENOP = arWAVENOP - (n2 - n1);
+  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2);
 }
 
-void TTembrixDocument::BuildSummaries() { summary_.Build(arLeftCH, arRightCH, arWAVENOP); }
+void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress) const {
+  pDoubleArray time = arTimeLine, left = arLeftCH, right = arRightCH;
+  WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, progress);
+}
 
-void TTembrixDocument::RebuildSummariesAfterCut(std::int32_t n1, std::int32_t n2) {
-  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2);
+void TTembrixDocument::release() {
+  // The time line first, then the left and the right channel.
+  arWAVENOP = 0;
+  for (TDocumentField<pDoubleArray>* buffer : {&arTimeLine, &arLeftCH, &arRightCH}) {
+    IPPDynamic::IppBuffer<double>{static_cast<pDoubleArray>(*buffer)};
+    *buffer = nullptr;
+  }
+}
+
+void TTembrixDocument::adopt(pDoubleArray time, pDoubleArray left, pDoubleArray right, std::int32_t frames,
+                             std::uint32_t rate, std::uint16_t bits, std::uint16_t bytes) {
+  release();
+  arTimeLine = time;
+  arLeftCH = left;
+  arRightCH = right;
+  arWAVENOP = frames;
+  if (frames > 0) {
+    arSampRate = rate;
+    arBitsPerSample = bits;
+    sampleBytes_ = bytes;
+  }
+  summary_.Build(arLeftCH, arRightCH, arWAVENOP);
 }
 
 TTembrixDocument::~TTembrixDocument() {
   waitForReadings(true);
-  // The time line first, then the left and the right channel.
-  for (pDoubleArray* buffer : {&arTimeLine, &arLeftCH, &arRightCH})
-    IPPDynamic::IppBuffer<double>{std::exchange(*buffer, nullptr)};
-  arWAVENOP = 0;
+  release();
   if (holdsLibrary_) LoadExternal::FreeDynamicIIPP();
 }
 
@@ -85,22 +108,51 @@ bool TTembrixDocument::AcquireLibrary() {
   return holdsLibrary_;
 }
 
+std::uint64_t Tembrix::OpenMemoryNeed(std::uint64_t frames) {
+  constexpr std::uint64_t toolkitMarginBytes = std::uint64_t{64} << 20;
+  const std::uint64_t buffers = frames == 0 ? 0 : 3 * WaveFile::BufferLength(frames) * sizeof(double);
+  return buffers + SummaryBytes(static_cast<std::int64_t>(frames)) + toolkitMarginBytes;
+}
+
 bool TTembrixDocument::ReadFile(const TProgress& progress) {
-  waitForReadings(true);  // the reader frees the buffers
+  waitForReadings(true);  // the buffers are replaced
   arWAVENOP = 0;
   const std::string path = arReportPath.toStdString();
-  // The summaries built after the reading take about a tenth of the time; the
-  // bar waits for them at the end.
-  const TProgress reading = progress ? TProgress([&progress](double f) { progress(0.9 * f); }) : TProgress{};
-  if (WaveFile::GetWaveInfo(path, RecDT))
-    arWAVENOP = WaveFile::LoadWaveData(path, arReverse, arTimeLine, arLeftCH, arRightCH, reading);
-  dn = arWAVENOP;
-  BuildSummaries();
-  if (arWAVENOP <= 0) return false;
-  arSampRate = WaveFile::SampleRate;
-  arBitsPerSample = WaveFile::BitsPerSample;
-  sampleBytes = static_cast<std::uint16_t>(WaveFile::SampleBytes());
-  return true;
+  TDateTime date = 0;
+  const bool accepted = WaveFile::GetWaveInfo(path, date);
+  RecDT = date;
+  std::int32_t frames = 0;
+  pDoubleArray time = nullptr, left = nullptr, right = nullptr;
+  if (accepted) {
+    // Asked before allocating: the allocator promises far more than the
+    // machine or the process's limits can give, and filling such buffers gets
+    // the process killed with every window in it.
+    const std::uint64_t need = Tembrix::OpenMemoryNeed(WaveFile::FramesInData());
+    const auto refuse = [need] {
+      constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+      return ENotEnoughMemory("Недостаточно памяти для записи (" + std::to_string((need + MiB - 1) / MiB) +
+                              " МБ). Закройте другие окна или освободите память.");
+    };
+    if (need > AvailableMemory()) {
+      release();
+      throw refuse();
+    }
+    // The summaries built after the reading take about a tenth of the time;
+    // the bar waits for them at the end.
+    const TProgress reading = progress ? TProgress([&progress](double f) { progress(0.9 * f); }) : TProgress{};
+    try {
+      frames = WaveFile::LoadWaveData(path, arReverse, time, left, right, reading);
+    } catch (const WaveFile::EOutOfMemory&) {  // the allocator refused
+      release();
+      throw refuse();
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  adopt(time, left, right, frames, WaveFile::SampleRate, WaveFile::BitsPerSample,
+        static_cast<std::uint16_t>(WaveFile::SampleBytes()));
+  return arWAVENOP > 0;
 }
 
 namespace {

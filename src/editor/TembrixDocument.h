@@ -1,9 +1,12 @@
 // One recording in memory: the editor's document, without any widget.
 //
-// The three buffers come from the signal-processing library's allocator (the
-// reader stores them here). The document gives them back when it goes, first
-// the time line, then the left and the right channel, and only then its use of
-// the library, so the allocator is still there for them.
+// The document is the one owner of the recording: the three buffers from the
+// signal-processing library's allocator, the frame count, the format and the
+// summaries the views draw from. Anyone may read its fields; only its own
+// operations write them (loading a file, cutting frames out), and each of them
+// leaves the summaries true to the samples. It gives the buffers back when it
+// goes, first the time line, then the left and the right channel, and only then
+// its use of the library, so the allocator is still there for them.
 //
 // The document guards its samples against the playbacks that read them
 // (TReading): whatever moves or frees samples waits for the readings first.
@@ -19,35 +22,84 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
-struct TTembrixDocument {
-  TTembrixDocument() = default;
+class TTembrixDocument;
+
+// A field of the document that everyone reads as a plain value and only the
+// document writes.
+template <class T>
+class TDocumentField {
+ public:
+  operator T() const { return value_; }  // NOLINT: reads as the value itself
+
+ private:
+  friend class TTembrixDocument;
+  TDocumentField& operator=(T value) {
+    value_ = value;
+    return *this;
+  }
+  T value_{};
+};
+
+// The open is refused before anything is allocated: "Недостаточно памяти для
+// записи (N МБ). Закройте другие окна или освободите память.", N the need in MiB.
+class ENotEnoughMemory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace Tembrix {
+// What the process can still be given, in bytes.
+using TMemoryProbe = std::function<std::uint64_t()>;
+
+// The memory an open of `frames` frames holds at its peak: the three buffers
+// of the length the reader gives them, the summaries of the frames, and a
+// margin for the windows, charts and drawing that show it. The file itself is
+// not held: its samples pass through a small window on their way in.
+std::uint64_t OpenMemoryNeed(std::uint64_t frames);
+}  // namespace Tembrix
+
+class TTembrixDocument {
+ public:
+  TTembrixDocument();
   TTembrixDocument(const TTembrixDocument&) = delete;
   TTembrixDocument& operator=(const TTembrixDocument&) = delete;
   ~TTembrixDocument();
 
+  // What to open: set before ReadFile.
   QString arReportPath;  // full path of the WAV file
   bool arReverse = false;  // false: the file's first sample of a frame goes left
-  TDateTime RecDT = 0;
-  std::int32_t arWAVENOP = 0;  // frames in the document
-  pDoubleArray arTimeLine = nullptr;  // (i + 1) / rate seconds; never changes after the load
-  pDoubleArray arLeftCH = nullptr;
-  pDoubleArray arRightCH = nullptr;
-  std::uint32_t arSampRate = 0;
-  std::uint16_t arBitsPerSample = 0;
-  std::uint16_t sampleBytes = 0;  // each sample's bytes in the file: 1 holds 0…255, more −32768…32767
-  std::int32_t dn = 0;  // width of the current view in frames
+
+  // The recording, as the last load and the cuts since left it.
+  TDocumentField<TDateTime> RecDT;
+  TDocumentField<std::int32_t> arWAVENOP;  // frames in the document
+  TDocumentField<pDoubleArray> arTimeLine;  // (i + 1) / rate seconds; never changes after the load
+  TDocumentField<pDoubleArray> arLeftCH;
+  TDocumentField<pDoubleArray> arRightCH;
+  TDocumentField<std::uint32_t> arSampRate;
+  TDocumentField<std::uint16_t> arBitsPerSample;
+  // Each sample's bytes in the file: 1 holds 0…255, more −32768…32767; 0 before a load.
+  std::uint16_t SampleBytes() const { return sampleBytes_; }
+
+  // The memory the document asks before it takes much: the system's figure
+  // (wav/AvailableMemory.h) unless its owner gives another probe.
+  void SetMemoryProbe(Tembrix::TMemoryProbe probe) { availableMemory_ = std::move(probe); }
+  std::uint64_t AvailableMemory() const { return availableMemory_(); }
 
   // Takes one use of the signal-processing library, given back by the
   // destructor after the buffers. False when the library cannot be loaded.
   bool AcquireLibrary();
 
-  // Reads arReportPath into the buffers, sets arWAVENOP and dn, and, when a
-  // frame was read, the format. A file the reader rejects leaves arWAVENOP and
-  // dn at 0 and the format as it was; reader errors, and what `progress`
-  // throws, pass on with arWAVENOP at 0. True when the document holds at
-  // least one frame. May run on a worker thread while nothing else uses the
-  // document.
+  // Reads arReportPath into the buffers, sets arWAVENOP and, when a frame was
+  // read, the format, and summarises the frames. A file the reader rejects
+  // leaves arWAVENOP at 0 and the format as it was. A recording whose
+  // OpenMemoryNeed exceeds the memory available is refused with
+  // ENotEnoughMemory before anything is allocated. That, reader errors and
+  // what `progress` throws pass on with arWAVENOP at 0 and the previous
+  // buffers given back. True when the document holds at least one frame. May
+  // run on a worker thread while nothing else uses the document.
   bool ReadFile(const TProgress& progress = {});
 
   // The frame index of time t (seconds): arSampRate × t in extended precision,
@@ -66,11 +118,14 @@ struct TTembrixDocument {
   // slice moved and must not throw. May run on a worker thread as ReadFile.
   void RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress = {});
 
+  // Writes all arWAVENOP frames to a new file `path` (see
+  // WaveFile::SaveDataToWavFile); writer errors, and what `progress` throws,
+  // pass on. May run on a worker thread while nothing changes the document.
+  void SaveTo(const std::string& path, const TProgress& progress = {}) const;
+
   // The summary of the channels the views draw from (TembrixSummary.h). It
-  // covers all arWAVENOP frames: the load builds it, the cut brings it up to date.
+  // covers all arWAVENOP frames at any time.
   const Tembrix::TRecordingSummary& Summary() const { return summary_; }
-  // Summarises all arWAVENOP frames afresh, once the samples are in.
-  void BuildSummaries();
 
   // One reading of the channels, from any thread, while the document lives.
   // Begun on the document's thread; ends when it is destroyed or End() is
@@ -87,17 +142,26 @@ struct TTembrixDocument {
 
    private:
     struct TReads;
-    friend struct TTembrixDocument;
+    friend class TTembrixDocument;
     std::shared_ptr<TReads> reads_;
     std::uint64_t stopsBefore_ = 0;
   };
 
  private:
+  friend struct TTembrixDocumentTestAccess;  // tests fill documents with made-up frames
+
+  // The document's recording becomes `frames` frames of these three buffers
+  // (taken over), at `rate` with samples of `bits` in `bytes` bytes each; the
+  // previous buffers are given back and the frames summarised.
+  void adopt(pDoubleArray time, pDoubleArray left, pDoubleArray right, std::int32_t frames, std::uint32_t rate,
+             std::uint16_t bits, std::uint16_t bytes);
+  // Gives the three buffers back and empties the document.
+  void release();
   // Waits until no reading is active; tells them to stop first when `stop`.
   void waitForReadings(bool stop);
-  // After RemoveFrames(n1, n2) has moved the samples.
-  void RebuildSummariesAfterCut(std::int32_t n1, std::int32_t n2);
 
+  Tembrix::TMemoryProbe availableMemory_;
+  std::uint16_t sampleBytes_ = 0;
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;

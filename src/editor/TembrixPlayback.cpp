@@ -3,7 +3,6 @@
 
 #include "editor/TembrixPlayRequest.h"
 #include "playback/SoundPlayThread.h"
-#include "wav/AvailableMemory.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -28,7 +27,7 @@ void TFrameTembrix::Button1Click(QObject* /*Sender*/) {
   // The interleaved span must fit, by the rule the reader uses for a recording:
   // otherwise filling it gets the process killed with every window in it.
   const std::uint64_t bytes = 4 * std::uint64_t(PlaySpan(*this, TimeSelect.Lo, TimeSelect.Hi).n);
-  if (bytes > WaveFile::AvailableMemory()) {
+  if (bytes > AvailableMemory()) {
     Dialogs::ShowMessage(this,
                          QStringLiteral("Недостаточно памяти для прослушивания выделения (%1 МБ). Выделите более "
                                         "короткий участок.")

@@ -56,18 +56,19 @@ void TForm1::N1Click() {
   TFrameTembrix& frame = *Form3->FrameTembrix1;
   frame.arReportPath = OpenDialog1.FileName;
   frame.arReverse = false;
+  if (MemoryProbe) frame.SetMemoryProbe(MemoryProbe);
   // A reader error leaves here: the window stays open and empty. A cancelled
-  // load leaves it empty too, but laid out and shown, with nothing to explain.
-  bool cancelled = false;
+  // load closes the window: the user chose not to wait, and nothing is there.
   try {
     frame.InputWaveFile();
   } catch (const Progress::ECancelled&) {
-    cancelled = true;
+    Form3->close();
+    return;
   }
   LayOutFrame(frame);
   Form3->show();
   MdiArea->setActiveSubWindow(Form3);
-  if (frame.arWAVENOP <= 0 && !cancelled) {
+  if (frame.arWAVENOP <= 0) {
     const QString why = QString::fromStdString(WaveFile::NothingLoadedReason());
     Dialogs::ShowMessage(this, "Запись не загружена.\n" + why, QStringLiteral("Тембрикс"), Dialogs::Icon::Information);
   }

@@ -2,6 +2,7 @@
 // which opens a recording in a new audio window.
 #pragma once
 
+#include "editor/TembrixDocument.h"
 #include "platform/Dialogs.h"
 
 #include <QMainWindow>
@@ -21,6 +22,9 @@ class TForm1 : public QMainWindow {
   Dialogs::TFileDialog OpenDialog1{Dialogs::FileDialogKind::Open};
   // The client area that holds the MDI children.
   QMdiArea* MdiArea;
+  // What the document of each new audio window asks before it takes much
+  // memory; the system's figure when empty.
+  Tembrix::TMemoryProbe MemoryProbe;
 
   // The open flow. Errors leave it as exceptions for the default error handler.
   void N1Click();

@@ -10,8 +10,6 @@
 
 namespace WaveFile {
 
-std::uint64_t (*AvailableMemory)() = SystemAvailableMemory;
-
 namespace {
 
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();

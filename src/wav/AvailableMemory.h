@@ -1,6 +1,6 @@
 // How much memory the process can still be given. Under the kernel's default
 // overcommit an allocation far beyond it succeeds, and the process is killed later
-// while it fills the pages, taking every open window with it; the reader asks here
+// while it fills the pages, taking every open window with it; the editor asks here
 // first and refuses a recording that cannot fit.
 #pragma once
 
@@ -20,9 +20,5 @@ std::uint64_t AvailableMemoryUnder(const std::string& root, std::uint64_t addres
 
 // The same for the running system, with the process's own RLIMIT_AS.
 std::uint64_t SystemAvailableMemory();
-
-// What the reader asks before it allocates a recording; SystemAvailableMemory
-// unless a test puts a small figure in its place.
-extern std::uint64_t (*AvailableMemory)();
 
 }  // namespace WaveFile

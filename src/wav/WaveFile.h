@@ -50,8 +50,7 @@ struct EConvertError : std::runtime_error {
 struct EDivByZero : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// The sample buffers do not fit in the memory the process can be given (see
-// AvailableMemory) or the allocator refused them, or a recording is too long to write.
+// The allocator refused the sample buffers, or a recording is too long to write.
 struct EOutOfMemory : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -130,15 +129,9 @@ static_assert(sizeof(TWaveHeader) == 44);
 // the PCM sub-format.
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
 
-// What an open holds at its peak besides the three buffers: the views'
-// summaries of the recording, at most a share of the buffers' bytes (the editor's
-// tests hold its summaries to this), and the windows,
-// charts and drawing that show it. The file itself is not held: its samples
-// pass through a small window on their way into the buffers.
-constexpr std::uint64_t SummaryBytes(std::uint64_t bufferBytes) { return bufferBytes / 50; }
-constexpr std::uint64_t ToolkitMarginBytes = std::uint64_t{64} << 20;
-// The memory an open of a recording with buffers of L values needs at its peak.
-std::uint64_t OpenMemoryNeed(std::uint64_t L);
+// The frames LoadWaveData will read from the file GetWaveInfo accepted: 0 when
+// it loads nothing. Known before anything is allocated.
+std::uint64_t FramesInData();
 
 // Converts the "data" samples of the file read by GetWaveInfo into three new
 // buffers of equal length (see BufferLength) and returns the number of frames.
@@ -148,11 +141,8 @@ std::uint64_t OpenMemoryNeed(std::uint64_t L);
 // One byte gives 0…255, two their signed value, wider ones their most significant
 // 16 bits. Reverse swaps the channels; with more than two channels the first two
 // of each frame are read. No channels at all is "Division by zero".
-// The previous buffers are released once the new ones are filled. A recording
-// whose OpenMemoryNeed exceeds the memory available (checked before anything is
-// allocated) or a refused allocation throws EOutOfMemory: "Недостаточно памяти для
-// записи (N МБ). Закройте другие окна или освободите память.", N the need in MiB.
-// That, a failing read or whatever Progress throws leaves the previous buffers
+// The previous buffers are released once the new ones are filled. A refused
+// allocation throws EOutOfMemory. That, a failing read or whatever Progress throws leaves the previous buffers
 // as they were and gives the new ones' pages back to the system. Long
 // recordings are converted by two threads, each filling its own half. A file that
 // shrank since GetWaveInfo yields the whole frames it still holds. A file without a

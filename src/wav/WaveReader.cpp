@@ -1,7 +1,6 @@
 #include "wav/WaveFile.h"
 
 #include "dsp/IPPDynamic.h"
-#include "wav/AvailableMemory.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -321,6 +320,15 @@ void releasePages(double* buffer, std::uint64_t L) {
   if (buffer != nullptr && end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+// The whole frames of `width`-byte samples that "data" holds in the file, whatever
+// it declares. Channels must not be 0.
+std::size_t wholeFrames(unsigned width) {
+  std::size_t available = 0;
+  if (Buffer && DataPos < Buffer->Size()) available = Buffer->Size() - DataPos;
+  const std::size_t dataBytes = dataToEnd ? available : std::min<std::size_t>(DataLen, available);
+  return (dataBytes / Channels) / width;
+}
+
 // Reads the samples of the file GetWaveInfo accepted into `fresh` and returns how
 // many frames it holds; 0, with `fresh` empty, when the file has none. It throws
 // on failure; what it allocated goes back with `fresh`.
@@ -335,27 +343,15 @@ std::size_t readRecording(bool Reverse, Channels3& fresh, const TProgress& progr
   const unsigned width = sampleBytes();
   if (width == 0) return nothing(Refusal::Layout);
 
-  // Only whole frames that the file really holds are read, whatever "data" declares.
-  std::size_t available = 0;
-  if (Buffer && DataPos < Buffer->Size()) available = Buffer->Size() - DataPos;
-  const std::size_t dataBytes = dataToEnd ? available : std::min<std::size_t>(DataLen, available);
-  const std::size_t F = (dataBytes / Channels) / width;
+  const std::size_t F = wholeFrames(width);
   if (F == 0) return nothing(Refusal::NoData);
   if (SampleRate == 0) return nothing(Refusal::NoRate);
 
   const std::uint64_t L = BufferLength(F);
-  // Asked before allocating: the allocator promises far more than the machine or
-  // the process's limits can give, and filling such buffers gets the process killed.
-  const std::uint64_t need = OpenMemoryNeed(L);
-  const bool fits = L <= std::uint64_t(std::numeric_limits<int>::max()) && need <= AvailableMemory();
-  if (fits) {
+  if (L <= std::uint64_t(std::numeric_limits<int>::max()))
     for (IppBuffer<double>& p : fresh) p.reset(IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
-  }
-  if (!fresh[0] || !fresh[1] || !fresh[2]) {
-    const std::uint64_t mebibytes = (need + MiB - 1) / MiB;
-    throw EOutOfMemory("Недостаточно памяти для записи (" + std::to_string(mebibytes) +
-                       " МБ). Закройте другие окна или освободите память.");
-  }
+  if (!fresh[0] || !fresh[1] || !fresh[2])
+    throw EOutOfMemory("Cannot allocate " + std::to_string(3 * L * sizeof(double) / MiB) + " MiB for the samples");
   std::size_t read = 0;
   try {
     read = readFrames(*Buffer, F, width, Reverse, fresh[0].get(), fresh[1].get(), fresh[2].get(), progress);
@@ -505,9 +501,9 @@ bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate) {
   return IsWave;
 }
 
-std::uint64_t OpenMemoryNeed(std::uint64_t L) {
-  const std::uint64_t buffers = 3 * L * sizeof(double);
-  return buffers + SummaryBytes(buffers) + ToolkitMarginBytes;
+std::uint64_t FramesInData() {
+  const unsigned width = SampleBytes();
+  return formatFound && dataFound && width > 0 && SampleRate > 0 ? wholeFrames(width) : 0;
 }
 
 std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDoubleArray& LWTime,

@@ -2,6 +2,7 @@
 // without any widget: buffers from the real allocator, signals with known answers.
 #include "editor/TembrixDocument.h"
 #include "editor/TembrixPlayRequest.h"
+#include "editor/TembrixScroll.h"
 #include "editor/TembrixViews.h"
 #include "wav/WaveFile.h"
 
@@ -24,6 +25,14 @@
 
 using namespace Tembrix;
 
+// Fills documents with made-up frames, as a load would.
+struct TTembrixDocumentTestAccess {
+  static void Adopt(TTembrixDocument& doc, pDoubleArray time, pDoubleArray left, pDoubleArray right,
+                    std::int32_t frames, std::uint32_t rate) {
+    doc.adopt(time, left, right, frames, rate, 16, 2);
+  }
+};
+
 namespace {
 
 // Holds one use of the library for the test, so that blocks can be taken and
@@ -39,18 +48,15 @@ class Document : public ::testing::Test {
                    const std::function<double(std::int32_t)>& left,
                    const std::function<double(std::int32_t)>& right) {
     ASSERT_TRUE(doc.AcquireLibrary());
-    doc.arTimeLine = IPPDynamic::IIPP_MallocDouble(frames);
-    doc.arLeftCH = IPPDynamic::IIPP_MallocDouble(frames);
-    doc.arRightCH = IPPDynamic::IIPP_MallocDouble(frames);
+    pDoubleArray time = IPPDynamic::IIPP_MallocDouble(frames);
+    pDoubleArray l = IPPDynamic::IIPP_MallocDouble(frames);
+    pDoubleArray r = IPPDynamic::IIPP_MallocDouble(frames);
     for (std::int32_t i = 0; i < frames; ++i) {
-      doc.arTimeLine[i] = (i + 1.0) / rate;
-      doc.arLeftCH[i] = left(i);
-      doc.arRightCH[i] = right(i);
+      time[i] = (i + 1.0) / rate;
+      l[i] = left(i);
+      r[i] = right(i);
     }
-    doc.arWAVENOP = doc.dn = frames;
-    doc.arSampRate = rate;
-    doc.arBitsPerSample = 16;
-    doc.BuildSummaries();
+    TTembrixDocumentTestAccess::Adopt(doc, time, l, r, frames, rate);
   }
   static double counting(std::int32_t i) { return i; }
   static double negative(std::int32_t i) { return -i; }
@@ -277,12 +283,12 @@ void expectEveryColumnHearsTheClicks(const TTembrixDocument& doc, std::int32_t n
 
 }  // namespace
 
-// The open checks the memory it needs before it reads: the summaries must fit
-// the room it sets aside for them, up to the longest recording a document holds.
-TEST_F(Document, SummariesFitTheRoomTheOpenSetsAsideForThem) {
+// The summaries stay a small share of the recording, up to the longest one a
+// document holds.
+TEST_F(Document, SummariesTakeAtMostTwoPercentOfTheRecording) {
   for (std::int64_t frames : {std::int64_t{1} << 15, std::int64_t{1} << 20, std::int64_t{158'760'000},
                               std::int64_t{INT_MAX}})
-    EXPECT_LE(Tembrix::SummaryBytes(frames), WaveFile::SummaryBytes(3 * sizeof(double) * std::uint64_t(frames)))
+    EXPECT_LE(Tembrix::SummaryBytes(frames), 3 * sizeof(double) * std::uint64_t(frames) / 50)  // 2 % of the recording
         << frames << " frames";
 }
 
@@ -541,4 +547,19 @@ TEST_F(Document, ANewLoadAndTheDestructionStopThePlaybackWithinOneSlice) {
     EXPECT_EQ(reader.read(), read) << "read on after the samples were taken back";
     EXPECT_EQ(reader.wrong(), 0u);
   }
+}
+
+// The scroll bar's arithmetic at a billion frames, where products of positions
+// and frames pass 2^31.
+TEST(Scroll, ABillionFramesStepATenthOfTheViewAndReachBothEnds) {
+  constexpr std::int64_t frames = 1'000'000'000, dn = 1000;
+  const TScrollRange range = ScrollRange(frames, dn);
+  EXPECT_EQ(range.Maximum, 9'999'990);  // (frames − dn) / a tenth of the view
+  EXPECT_EQ(range.PageStep, 10);  // about one view
+  EXPECT_EQ(ScrollFirstFrame(0, range.Maximum, frames, dn), 0);
+  EXPECT_EQ(ScrollFirstFrame(range.Maximum, range.Maximum, frames, dn) + dn, frames);  // the view ends at the last frame
+  for (const std::int64_t p : {std::int64_t{0}, std::int64_t{12345}, std::int64_t{range.Maximum} - 1})
+    EXPECT_EQ(ScrollFirstFrame(p + 1, range.Maximum, frames, dn) - ScrollFirstFrame(p, range.Maximum, frames, dn), 100);
+  EXPECT_EQ(ScrollPositionOf(frames - dn, range.Maximum, frames, dn), range.Maximum);
+  EXPECT_EQ(ScrollPositionOf(500'000'000, range.Maximum, frames, dn), 5'000'000);
 }

@@ -19,13 +19,12 @@
 
 struct TembrixTestAccess {
   static std::int32_t& dn(TFrameTembrix& f) { return f.dn; }
-  static std::uint32_t& arSampRate(TFrameTembrix& f) { return f.arSampRate; }
-  static std::uint16_t& arBitsPerSample(TFrameTembrix& f) { return f.arBitsPerSample; }
-  static TDateTime& RecDT(TFrameTembrix& f) { return f.RecDT; }
+  static std::uint32_t arSampRate(TFrameTembrix& f) { return f.arSampRate; }
+  static std::uint16_t arBitsPerSample(TFrameTembrix& f) { return f.arBitsPerSample; }
+  static TDateTime RecDT(TFrameTembrix& f) { return f.RecDT; }
   static TTimeSelect& TimeSelect(TFrameTembrix& f) { return f.TimeSelect; }
   static void RepaintDiagramms(TFrameTembrix& f, std::int32_t n1, std::int32_t n2) { f.RepaintDiagramms(n1, n2); }
   static void TimeSelectRedraw(TFrameTembrix& f) { f.TimeSelectRedraw(); }
-  static void BuildSummaries(TFrameTembrix& f) { f.BuildSummaries(); }
   static const TTembrixDocument& Document(const TFrameTembrix& f) { return f; }
   static void RemoveFrames(TFrameTembrix& f, std::int32_t n1, std::int32_t n2) { f.RemoveFrames(n1, n2); }
   // Whether the playback the frame started last has not freed itself yet.

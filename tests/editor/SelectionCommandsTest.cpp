@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -195,7 +196,7 @@ TEST_F(Commands, ZoomScrollAndResetFollowTheWorkedExample) {
 
   f.ScrollBar1->setSliderPosition(50);  // a drag of the thumb
   EXPECT_EQ(firstDrawn(), 36000);  // 0.5 × 71999 lies halfway: to the even 36000
-  EXPECT_EQ(lastDrawn(), 43999);   // the range (36000, 44000)
+  EXPECT_EQ(lastDrawn(), 44000);   // the range (36000, 44001): dn frames
   EXPECT_EQ(sel().Lo, f.arTimeLine[36000]);
 
   f.ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // an arrow step
@@ -229,7 +230,7 @@ TEST_F(Commands, ZoomAndScrollPositionsRoundHalfwayCasesToEven) {
   ASSERT_EQ(f.arWAVENOP - T::dn(f), 72050);
   f.ScrollBar1->setSliderPosition(81);  // a drag of the thumb
   EXPECT_EQ(firstDrawn(), 58360);
-  EXPECT_EQ(lastDrawn(), 58360 + 7949 - 1);
+  EXPECT_EQ(lastDrawn(), 58360 + 7949);
 }
 
 TEST_F(Commands, ArrowStepsOfANarrowViewMoveItATenthAndReachEveryFrame) {
@@ -251,11 +252,38 @@ TEST_F(Commands, ArrowStepsOfANarrowViewMoveItATenthAndReachEveryFrame) {
     ASSERT_LE(firstDrawn(), first + 101) << "more than a tenth of the view";
     ASSERT_LE(firstDrawn(), last + 1) << "frames skipped";
   }
-  EXPECT_EQ(lastDrawn(), 19998);  // the last position's range ends at arWAVENOP − 1
+  EXPECT_EQ(lastDrawn(), 19999);  // the last position's view ends at the last frame
 
   f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMinimum);
   f.ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
   EXPECT_NEAR(firstDrawn(), 1001, 100);
+}
+
+TEST_F(Commands, ScrollingReachesTheFirstAndTheLastFrameAtEveryZoom) {
+  // Loud only in its first and its last frame.
+  writeWav(path("ends.wav").toStdString(), 8000, 16, 2, 20000,
+           [](std::int64_t n, int) { return n == 0 || n == 19999 ? 30000 : 0; });
+  load(path("ends.wav"));
+  TFrameTembrix& f = *frame;
+  for (const double width : {0.01, 0.1, 1.0, 2.4}) {
+    SCOPED_TRACE(width);
+    select(1.0, 1.0 + width);
+    QTest::mouseClick(f.ButtonMore, Qt::LeftButton);
+    f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(firstDrawn(), 0);
+    EXPECT_EQ(f.Series1->YValues.MaxValue(), 30000);
+    f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(lastDrawn(), 19999);
+    EXPECT_EQ(f.Series1->YValues.MaxValue(), 30000);
+    QTest::mouseClick(f.ButtonLess, Qt::LeftButton);
+  }
+  // A cut of the view scrolled to the end takes the last frame with it.
+  select(1.0, 1.1);
+  QTest::mouseClick(f.ButtonMore, Qt::LeftButton);
+  f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMaximum);
+  QTest::mouseClick(f.ButtonSelectCut, Qt::LeftButton);
+  EXPECT_EQ(f.arWAVENOP, 20000 - 800);  // frames 19200 … 19999
+  EXPECT_EQ(*std::max_element(f.arLeftCH + 1, f.arLeftCH + f.arWAVENOP), 0);
 }
 
 TEST_F(Commands, TheWholeRecordingLooksTheSameAfterZoomAndReset) {
@@ -295,7 +323,7 @@ TEST_F(Commands, ZoomToTheWholeRecordingKeepsTheFullViewState) {
 TEST_F(Commands, CutMovesTheRestForwardAndKeepsTimeLineViewWidthAndScrollBar) {
   loadCounting();
   TFrameTembrix& f = *frame;
-  const std::vector<double> timeLine(f.arTimeLine, f.arTimeLine + 80000);
+  const std::vector<double> timeLine(+f.arTimeLine, f.arTimeLine + 80000);
   select(1.0, 2.0);
   QTest::mouseClick(f.ButtonSelectCut, Qt::LeftButton);
   EXPECT_EQ(f.arWAVENOP, 72000);
@@ -304,7 +332,7 @@ TEST_F(Commands, CutMovesTheRestForwardAndKeepsTimeLineViewWidthAndScrollBar) {
   EXPECT_EQ(f.arRightCH[8000], rightOf(16000));
   EXPECT_EQ(f.arLeftCH[71999], leftOf(79999));
   EXPECT_EQ(f.arRightCH[71999], rightOf(79999));
-  EXPECT_EQ(std::vector<double>(f.arTimeLine, f.arTimeLine + 80000), timeLine);
+  EXPECT_EQ(std::vector<double>(+f.arTimeLine, f.arTimeLine + 80000), timeLine);
   EXPECT_EQ(T::dn(f), 80000);
   EXPECT_FALSE(f.ScrollBar1->isEnabled());
   EXPECT_FALSE(f.ButtonLess->isEnabled());

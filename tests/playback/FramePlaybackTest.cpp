@@ -11,7 +11,6 @@
 #include "SoundLibrarySpy.h"
 
 #include "platform/Dialogs.h"
-#include "wav/AvailableMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +170,8 @@ TEST_F(FramePlayback, RefusalsShowTheirBoxAndStartNothing) {
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
   frame->CheckBoxChannel1->setChecked(false);
   frame->CheckBoxChannel2->setChecked(false);
-  T::arBitsPerSample(*frame) = 16;
+  load(16);
+  select(0.1, 0.5);
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
   QTest::qWait(50);
   const auto m = recorder.messages();
@@ -220,9 +220,8 @@ TEST_F(FramePlayback, PlayFillsTheGlobalsAndPlaysTheRoundedSpanClippedToTheRecor
 TEST_F(FramePlayback, ASpanThatDoesNotFitInMemoryIsRefused) {
   load();
   select(1.0, 2.0);  // 48000 frames, 192000 bytes interleaved
-  WaveFile::AvailableMemory = [] { return std::uint64_t(191999); };
+  frame->SetMemoryProbe([] { return std::uint64_t(191999); });
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
-  WaveFile::AvailableMemory = WaveFile::SystemAvailableMemory;
   const auto m = recorder.messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].text,
@@ -231,9 +230,8 @@ TEST_F(FramePlayback, ASpanThatDoesNotFitInMemoryIsRefused) {
   EXPECT_EQ(m[0].icon, Dialogs::Icon::None);
   EXPECT_FALSE(PlaybackUnderWay()) << "a playback started";
 
-  WaveFile::AvailableMemory = [] { return std::uint64_t(192000); };
+  frame->SetMemoryProbe([] { return std::uint64_t(192000); });
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
-  WaveFile::AvailableMemory = WaveFile::SystemAvailableMemory;
   EXPECT_EQ(recorder.messages().size(), 1u) << "a span that fits was refused";
   QTest::mouseClick(frame->ButtonStop, Qt::LeftButton);
 }

@@ -177,7 +177,7 @@ class SlowOpenTest : public OpenFlowTest {
  protected:
   void SetUp() override {
     OpenFlowTest::SetUp();
-    WaveFile::AvailableMemory = [] {
+    Form1->MemoryProbe = [] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
       return WaveFile::SystemAvailableMemory();
     };
@@ -188,10 +188,6 @@ class SlowOpenTest : public OpenFlowTest {
       if (cancel) w->findChild<QPushButton*>()->click();
     });
     poll.start(20);
-  }
-  void TearDown() override {
-    WaveFile::AvailableMemory = WaveFile::SystemAvailableMemory;
-    OpenFlowTest::TearDown();
   }
   QTimer poll;
   QString line;  // of the progress window, once it was up
@@ -208,17 +204,14 @@ TEST_F(SlowOpenTest, ShowsTheProgressWindowUntilTheRecordingIsLoaded) {
   EXPECT_TRUE(recorder.messages().empty());
 }
 
-TEST_F(SlowOpenTest, CancellingLeavesTheWindowEmptyAndSaysNothing) {
+TEST_F(SlowOpenTest, CancellingClosesTheWindowAndSaysNothing) {
   cancel = true;
-  TForm3* form = open(wav);
+  const int before = windowCount();
+  QPointer<TForm3> form = open(wav);
   EXPECT_EQ(line, QStringLiteral("Открытие записи…"));
-  ASSERT_TRUE(form);
-  TFrameTembrix& f = *form->FrameTembrix1;
-  EXPECT_EQ(f.arWAVENOP, 0);
-  EXPECT_EQ(f.arLeftCH, nullptr);
-  EXPECT_EQ(f.Series1->Count(), 0);
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(AlignLayout::Align(f.PanelDirect), AlignLayout::alTop);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+  EXPECT_EQ(windowCount(), before);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(recorder.messages().empty());
 }

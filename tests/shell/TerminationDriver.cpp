@@ -87,7 +87,7 @@ void poll() {
     return;
   }
   if (step == QStringLiteral("slow-open")) {
-    WaveFile::AvailableMemory = [] {
+    Form1->MemoryProbe = [] {
       QThread::sleep(3);
       return WaveFile::SystemAvailableMemory();
     };
