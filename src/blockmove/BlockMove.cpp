@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "blockmove/BlockMoveInternal.h"
 #include "blockmove/CpuIdent.h"
 #include "blockmove/SseMoveRules.h"
 
@@ -357,13 +358,13 @@ void defaultMove(const void* source, void* dest, std::intptr_t count) {
   if (count > 0 && source != dest) std::memmove(dest, source, static_cast<size_t>(count));
 }
 
+// The dispatcher Move calls. Set once at start-up before other threads exist;
+// atomic only so that a late reader never sees a torn pointer.
+std::atomic<TMoveDispatch> installedMove{defaultMove};
+
 }  // namespace
 
-// The dispatcher Move calls. Set once at start-up before other threads exist;
-// atomic only so that a late reader never sees a torn pointer. Not in the
-// header: the program never asks which variant is installed; tests that do
-// declare it themselves.
-std::atomic<TMoveDispatch> installedMove{defaultMove};
+TMoveDispatch InstalledMove() { return installedMove.load(std::memory_order_relaxed); }
 
 void MoveDispatch_IA32(const void* Source, void* Dest, std::intptr_t Count) {
   dispatch<ForwardMove_IA32, BackwardMove_IA32>(Source, Dest, Count);

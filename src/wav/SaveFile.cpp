@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -54,11 +55,14 @@ void removeStaleTemporaries(const std::string& folder) {
   ::closedir(dir);
 }
 
-// Whether a link failed because the file system has no links at all.
+// Whether a link or a rename without replacing failed because the file system has
+// no such thing at all.
 bool noLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+bool noRenames(int error) { return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
 
 constexpr TFileSystemAccess realFileSystem{
-    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, ::write, ::linkat};
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    ::write, ::fsync, ::close, ::linkat, ::renameat2, ::unlink};
 
 }  // namespace
 
@@ -66,7 +70,7 @@ NewFile::NewFile(const std::string& name, const TFileSystemAccess& fileSystem) :
   const auto [folder, base] = splitPath(name);
   folder_ = folder;
   // The name is checked now, so that a taken one is reported before any writing;
-  // linking or the exclusive creation checks again and never replaces.
+  // giving the name or the exclusive creation checks again and never replaces.
   struct stat info {};
   if (base.empty()) createFailed(name, EISDIR);
   if (::lstat(name.c_str(), &info) == 0) createFailed(name, EEXIST);
@@ -77,17 +81,23 @@ NewFile::NewFile(const std::string& name, const TFileSystemAccess& fileSystem) :
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) createFailed(name, errno);
   removeStaleTemporaries(folder_);
   createHidden();
-  if (linksWork()) return;
+  for (Way way : {Way::LinkHidden, Way::RenameHidden}) {
+    if (hiddenFileCan(way)) {
+      way_ = way;
+      return;
+    }
+  }
   dropHidden();
   fd_ = fs_.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) createFailed(name, errno);
+  way_ = Way::NameItself;
   named_ = true;
 }
 
 NewFile::~NewFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!hidden_.empty()) ::unlink(hidden_.c_str());
-  if (named_) ::unlink(name_.c_str());  // created by this save, which did not finish
+  if (fd_ >= 0) fs_.Close(fd_);
+  if (!hidden_.empty()) fs_.Unlink(hidden_.c_str());
+  if (named_) fs_.Unlink(name_.c_str());  // put there by this save, which did not finish
 }
 
 void NewFile::write(const std::uint8_t* bytes, std::size_t count) {
@@ -103,39 +113,41 @@ void NewFile::write(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void NewFile::publish() {
-  if (::fsync(fd_) != 0) writeFailed(name_, errno);
-  if (named_) {
-    // Some file systems report a failed write only when the file is closed.
-    if (::close(std::exchange(fd_, -1)) != 0) writeFailed(name_, errno);
-    named_ = false;
-  } else {
-    link();
-  }
-  // The new name itself reaches the disk with the folder.
-  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fs_.Fsync(fd_) != 0) writeFailed(name_, errno);
+  if (way_ != Way::NameItself) giveName();
+  // Some file systems report a failed write only when the file is closed.
+  if (fs_.Close(std::exchange(fd_, -1)) != 0) writeFailed(name_, errno);
+  named_ = false;
+  // The hidden name of a linked file. Should it stay, the next save removes it: the
+  // file is no longer locked.
+  if (!hidden_.empty()) fs_.Unlink(std::exchange(hidden_, {}).c_str());
+  // The new name itself reaches the disk with the folder; the file is complete
+  // whether or not the file system can flush a folder.
+  const int folder = fs_.Open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
+    fs_.Fsync(folder);
+    fs_.Close(folder);
   }
 }
 
-void NewFile::link() {
-  int linked;
-  if (hidden_.empty()) {
+void NewFile::giveName() {
+  int given;
+  if (way_ == Way::LinkUnnamed) {
     // Linking the descriptor itself needs a capability that ordinary users lack;
     // its name under /proc does the same without one.
-    linked = fs_.LinkAt(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH);
-    if (linked != 0 && errno != EEXIST) {
+    given = fs_.LinkAt(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH);
+    if (given != 0 && errno != EEXIST) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      linked = fs_.LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
+      given = fs_.LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
     }
+  } else if (way_ == Way::LinkHidden) {
+    given = fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name_.c_str(), 0);
   } else {
-    linked = fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name_.c_str(), 0);
+    given = fs_.RenameAt2(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE);
+    if (given == 0) hidden_.clear();
   }
-  if (linked != 0) createFailed(name_, errno);
-  // Flushed already: closing can lose nothing, and the file is under its name now.
-  ::close(std::exchange(fd_, -1));
-  if (!hidden_.empty()) ::unlink(std::exchange(hidden_, {}).c_str());
+  if (given != 0) createFailed(name_, errno);
+  named_ = true;
 }
 
 std::string NewFile::hiddenPath() const {
@@ -163,27 +175,33 @@ void NewFile::createHidden() {
       hidden_ = path;
       return;
     }
-    ::close(fd);
+    fs_.Close(fd);
   }
   createFailed(name_, EEXIST);
 }
 
-bool NewFile::linksWork() {
+bool NewFile::hiddenFileCan(Way way) {
+  const bool link = way == Way::LinkHidden;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string probe = hiddenPath();
-    if (fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, probe.c_str(), 0) == 0) {
-      ::unlink(probe.c_str());
+    if (link ? fs_.LinkAt(AT_FDCWD, hidden_.c_str(), AT_FDCWD, probe.c_str(), 0) == 0
+             : fs_.RenameAt2(AT_FDCWD, hidden_.c_str(), AT_FDCWD, probe.c_str(), RENAME_NOREPLACE) == 0) {
+      if (link) {
+        fs_.Unlink(probe.c_str());
+      } else {
+        hidden_ = probe;
+      }
       return true;
     }
-    if (noLinks(errno)) return false;
+    if (link ? noLinks(errno) : noRenames(errno)) return false;
     if (errno != EEXIST) createFailed(name_, errno);
   }
   createFailed(name_, EEXIST);
 }
 
 void NewFile::dropHidden() {
-  ::close(std::exchange(fd_, -1));
-  ::unlink(std::exchange(hidden_, {}).c_str());
+  fs_.Close(std::exchange(fd_, -1));
+  fs_.Unlink(std::exchange(hidden_, {}).c_str());
 }
 
 const TFileSystemAccess& RealFileSystem() { return realFileSystem; }

@@ -161,14 +161,18 @@ std::string NothingLoadedReason();
 // has no channels or no layout that can be read.
 unsigned SampleBytes();
 
-// What saving asks of the file system: the calls that create, write and name the
-// new file. The real ones make the system calls; tests pass others that act as a
-// file system without unnamed files or links would, or that stop a save between
-// two of its steps.
+// What saving asks of the file system: the calls that create, write, flush, close,
+// name and remove the new file. The real ones make the system calls; tests pass
+// others that act as a file system without unnamed files, links or renames would,
+// that fail one of the calls, or that stop a save between two of its steps.
 struct TFileSystemAccess {
   int (*Open)(const char* Path, int Flags, mode_t Mode);
   ssize_t (*Write)(int Fd, const void* Bytes, std::size_t Count);
+  int (*Fsync)(int Fd);
+  int (*Close)(int Fd);
   int (*LinkAt)(int FromFolder, const char* From, int ToFolder, const char* To, int Flags);
+  int (*RenameAt2)(int FromFolder, const char* From, int ToFolder, const char* To, unsigned Flags);
+  int (*Unlink)(const char* Path);
 };
 const TFileSystemAccess& RealFileSystem();
 
@@ -182,10 +186,12 @@ const TFileSystemAccess& RealFileSystem();
 // taken meanwhile. Where it has no unnamed files, a hidden temporary name in the same
 // folder stands in for it; one left by a save that was cut short is removed by the
 // next save there. Where it has no links either (exFAT and FAT cards and sticks,
-// many network shares), the name itself is created exclusively, written, flushed
-// and closed: a save cut short there can leave an incomplete file under the name.
-// On any failure that the process lives to see, nothing new remains. Progress hears
-// of each piece written.
+// many network shares), the hidden file is renamed to the name by a rename that
+// never replaces. Only where it refuses that too (the FUSE exFAT driver), the name
+// itself is created exclusively, written, flushed and closed: a save cut short there
+// can leave an incomplete file under the name. A failed flush or close fails the
+// save. On any failure that the process lives to see, nothing new remains. Progress
+// hears of each piece written.
 void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& LWTime,
                        pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
                        const TProgress& Progress = {},

@@ -2,18 +2,12 @@
 // Move calls, and which stores the SSE variant's aligned blocks take for a move.
 #pragma once
 
-#include "blockmove/BlockMove.h"
+#include "blockmove/BlockMoveInternal.h"
 #include "blockmove/SseMoveRules.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace BlockMove {
-
-extern std::atomic<TMoveDispatch> installedMove;  // defined beside Move
-
-// The dispatcher Move currently calls.
-inline TMoveDispatch InstalledMove() { return installedMove.load(std::memory_order_relaxed); }
 
 // Which stores MoveDispatch_SSE uses for the aligned 128-byte blocks of a move:
 // none (the move is small, under 2048 bytes, backward or empty), ordinary ones,

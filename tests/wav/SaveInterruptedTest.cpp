@@ -19,12 +19,14 @@ namespace {
 
 // The ways the writer can give the finished file its name, each forced by a file
 // system that refuses what the ways before it need: linking the unnamed file's
-// descriptor, linking it through its name under /proc, a hidden temporary name,
-// and, with neither unnamed files nor links, the name itself.
-enum class TSaveWay { LinkDescriptor, LinkThroughProc, HiddenName, NameItself };
-const TSaveWay linkingWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenName};
-const TSaveWay allWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenName,
-                            TSaveWay::NameItself};
+// descriptor, linking it through its name under /proc, a hidden temporary name
+// linked or, without links, renamed to the name, and, with neither unnamed files,
+// links nor renames that never replace, the name itself.
+enum class TSaveWay { LinkDescriptor, LinkThroughProc, HiddenLink, HiddenRename, NameItself };
+const TSaveWay wholeOrNothingWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenLink,
+                                       TSaveWay::HiddenRename};
+const TSaveWay allWays[] = {TSaveWay::LinkDescriptor, TSaveWay::LinkThroughProc, TSaveWay::HiddenLink,
+                            TSaveWay::HiddenRename, TSaveWay::NameItself};
 
 std::set<std::string> listing(const TempDir& dir) {
   std::set<std::string> names;
@@ -34,10 +36,13 @@ std::set<std::string> listing(const TempDir& dir) {
 
 bool isHidden(const std::string& name) { return name.rfind(".tembrix-save-", 0) == 0; }
 
-// The state the test's file system works on: the way it leaves the writer, and the
-// steps of a save (each write of the file's bytes and the link to its name), which
-// it counts and at `stepToStop` kills the process or runs `atStep`.
+// The state the test's file system works on: the way it leaves the writer, the call
+// it makes fail with EIO, and the steps of a save (each write of the file's bytes
+// and the link or rename to its name), which it counts and at `stepToStop` kills
+// the process or runs `atStep`.
 TSaveWay saveWay = TSaveWay::LinkDescriptor;
+enum class TCall { None, Fsync, Close, Rename };
+TCall failing = TCall::None;
 int stepsTaken = 0;
 int stepToStop = 0;
 void (*atStep)() = nullptr;
@@ -46,7 +51,7 @@ void countStep() {
 }
 
 int testOpen(const char* path, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE && saveWay >= TSaveWay::HiddenName) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && saveWay >= TSaveWay::HiddenLink) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -63,7 +68,7 @@ int testLinkAt(int fromFolder, const char* from, int toFolder, const char* to, i
     errno = ENOENT;  // as for a user without the capability to link a descriptor
     return -1;
   }
-  if (saveWay == TSaveWay::NameItself) {
+  if (saveWay >= TSaveWay::HiddenRename) {
     errno = EPERM;
     return -1;
   }
@@ -71,7 +76,27 @@ int testLinkAt(int fromFolder, const char* from, int toFolder, const char* to, i
   return ::linkat(fromFolder, from, toFolder, to, flags);
 }
 
-const WaveFile::TFileSystemAccess testFileSystem{testOpen, testWrite, testLinkAt};
+bool fails(TCall call) {
+  if (failing != call) return false;
+  errno = EIO;
+  return true;
+}
+
+int testRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if (saveWay == TSaveWay::NameItself) {
+    errno = EINVAL;  // as the FUSE exFAT driver answers a rename with flags
+    return -1;
+  }
+  if (!isHidden(std::filesystem::path(to).filename()) && (countStep(), fails(TCall::Rename))) return -1;
+  return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int testFsync(int fd) { return fails(TCall::Fsync) ? -1 : ::fsync(fd); }
+// The descriptor goes, whatever close says.
+int testClose(int fd) { return ::close(fd) != 0 || fails(TCall::Close) ? -1 : 0; }
+
+const WaveFile::TFileSystemAccess testFileSystem{testOpen,   testWrite,  testFsync, testClose,
+                                                 testLinkAt, testRename, ::unlink};
 
 class WaveSave : public ::testing::Test {
  protected:
@@ -82,6 +107,7 @@ class WaveSave : public ::testing::Test {
   WaveSave() { fillRamps(b, frames, 8000); }
   ~WaveSave() override {
     saveWay = TSaveWay::LinkDescriptor;
+    failing = TCall::None;
     stepToStop = 0;
     atStep = nullptr;
   }
@@ -124,14 +150,14 @@ TEST_F(WaveSave, KilledAtAnyStepLeavesNoFileUnderTheNameAndNothingElseNew) {
   const int steps = stepsTaken;
   ASSERT_EQ(steps, 5);  // four writes and the link
 
-  for (TSaveWay way : linkingWays) {
+  for (TSaveWay way : wholeOrNothingWays) {
     SCOPED_TRACE(int(way));
     for (int step = 1; step <= steps; ++step) {
       saveKilledAt(way, target, step);
       std::set<std::string> left = listing(dir);
       EXPECT_EQ(left.count("out.wav"), 0u) << "step " << step;
       left.erase("other.wav");
-      if (way == TSaveWay::HiddenName) {
+      if (way >= TSaveWay::HiddenLink) {
         // At most the hidden file of the killed save, which the next save removes.
         ASSERT_LE(left.size(), 1u);
         for (const std::string& name : left) EXPECT_TRUE(isHidden(name)) << name;
@@ -215,16 +241,38 @@ TEST_F(WaveSave, WithoutTheCapabilityToLinkADescriptorTheSaveStillSucceeds) {
   expectComplete(path);
 }
 
+// A failed flush or close is a failed save, as is a failed rename to the name: the
+// name is left free and nothing else new remains, whichever way the save took.
+TEST_F(WaveSave, AFailedFlushCloseOrRenameLeavesNothing) {
+  const std::string path = dir.file("out.wav");
+  for (TSaveWay way : allWays) {
+    for (TCall call : {TCall::Fsync, TCall::Close, TCall::Rename}) {
+      if (call == TCall::Rename && way != TSaveWay::HiddenRename) continue;
+      SCOPED_TRACE(10 * int(way) + int(call));
+      saveWay = way;
+      failing = call;
+      try {
+        save(path);
+        ADD_FAILURE() << "saved";
+      } catch (const std::runtime_error& e) {
+        const std::string what = call == TCall::Rename ? "Cannot create file \"" : "Cannot write file \"";
+        EXPECT_EQ(std::string(e.what()), what + path + "\". Input/output error");
+      }
+      EXPECT_EQ(listing(dir), std::set<std::string>{});
+    }
+  }
+}
+
 std::string takenName;
 void takeTheName() { std::ofstream(takenName) << "precious"; }
 
 TEST_F(WaveSave, ANameTakenWhileWritingIsNeverReplaced) {
   takenName = dir.file("out.wav");
-  for (TSaveWay way : linkingWays) {
+  for (TSaveWay way : wholeOrNothingWays) {
     SCOPED_TRACE(int(way));
     saveWay = way;
     stepsTaken = 0;
-    stepToStop = 5;  // just before the link
+    stepToStop = 5;  // just before the link or the rename
     atStep = takeTheName;
     try {
       save(takenName);
@@ -245,7 +293,7 @@ TEST_F(WaveSave, TheNextSaveRemovesStaleHiddenFilesButNotOnesInUse) {
   const int inUse = ::open(dir.file(".tembrix-save-zz99zz").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(inUse, 0);
   ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
-  saveWay = TSaveWay::HiddenName;
+  saveWay = TSaveWay::HiddenLink;
   save(dir.file("out.wav"));
   ::close(inUse);
   EXPECT_EQ(listing(dir), (std::set<std::string>{".tembrix-save-notours", ".tembrix-save-zz99zz", "out.wav"}));
