@@ -16,6 +16,8 @@ void (*IIPP_Free)(void*) = nullptr;
 pDoubleArray (*IIPP_MallocDouble)(int) = nullptr;
 pComplexNumberArray (*IIPP_MallocComplex)(int) = nullptr;
 std::uint8_t* (*IIPP_MallocByte)(int) = nullptr;
+pDoubleArray (*IIPP_MallocDoubleInFolder)(int, const char*) = nullptr;
+void (*IIPP_WriteBack)(const void*, std::int64_t, std::int64_t, int) = nullptr;
 IppStatus (*IIPP_Add)(const double*, const double*, double*, int) = nullptr;
 IppStatus (*IIPP_Copy)(const double*, double*, int) = nullptr;
 IppStatus (*IIPP_SubConstant)(double, double*, int) = nullptr;
@@ -77,6 +79,8 @@ void bindAll(void* h) {
   bind(IIPP_FFTInv_CCSToR, h, "ippsFFTInv_CCSToR_64f");
   bind(IIPP_AutoCorr, h, "ippsAutoCorr_64f");
   bind(IIPP_CrossCorr, h, "ippsCrossCorr_64f");
+  bind(IIPP_MallocDoubleInFolder, h, "ippsMallocInFolder_64f");
+  bind(IIPP_WriteBack, h, "ippsWriteBack");
 }
 
 }  // namespace

@@ -33,11 +33,26 @@ extern void* LibIntelIPP_handle;
 extern bool LibIntelIPP_Loaded;
 extern std::mutex LibIntelIPP_CS;
 
-// The 27 entry points, bound by export name. Null while the library is not loaded.
+// The entry points, bound by export name. Null while the library is not loaded.
 extern void (*IIPP_Free)(void* ptr);                                    // ippsFree
 extern pDoubleArray (*IIPP_MallocDouble)(int len);                      // ippsMalloc_64f
 extern pComplexNumberArray (*IIPP_MallocComplex)(int len);              // ippsMalloc_64fc
 extern std::uint8_t* (*IIPP_MallocByte)(int len);                       // ippsMalloc_8u
+// A block of `len` doubles whose pages live in an unnamed file created in
+// `folder` and mapped into memory, its disk space reserved in full before it
+// is returned; released with IIPP_Free, which frees that space at once. Null
+// with errno saying why (ENOSPC: the folder's disk is too full; EOPNOTSUPP:
+// its file system has no unnamed files; EINVAL, ENOENT, EACCES …), leaving
+// nothing behind. The folder is taken as given: on a memory-backed file
+// system the pages stay in memory.
+extern pDoubleArray (*IIPP_MallocDoubleInFolder)(int len, const char* folder);  // ippsMallocInFolder_64f
+// For a block from IIPP_MallocDoubleInFolder: starts writing the byte range
+// [fromByte, fromByte + bytes) of the block to its file; with `wait` nonzero,
+// also waits for that and lets the range's pages leave memory (the next touch
+// reads them back). Lets a load write gigabytes through a memory group smaller
+// than them. Does nothing for any other block; safe on disjoint ranges from
+// several threads.
+extern void (*IIPP_WriteBack)(const void* block, std::int64_t fromByte, std::int64_t bytes, int wait);  // ippsWriteBack
 extern IppStatus (*IIPP_Add)(const double* src1, const double* src2, double* dst, int len);  // ippsAdd_64f
 extern IppStatus (*IIPP_Copy)(const double* src, double* dst, int len);                      // ippsCopy_64f
 extern IppStatus (*IIPP_SubConstant)(double val, double* srcDst, int len);                   // ippsSubC_64f_I

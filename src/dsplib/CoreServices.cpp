@@ -2,11 +2,13 @@
 
 #include "dsplib/ThreadRuntime.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +28,7 @@ struct BlockHeader {
   void* base;             // what malloc or mmap returned
   std::size_t mapLength;  // length of the mapping; 0 for a malloc'd block
   int sizeClass;          // log2 of the malloc'd size when the block may be reused, else -1
+  int file;               // descriptor of the unnamed file behind the block, else -1
 };
 static_assert(sizeof(BlockHeader) <= BlockAlignment);
 
@@ -125,7 +128,7 @@ void* allocateSmall(std::size_t bytes) {
   void* base = std::malloc(total);
   if (base == nullptr) return nullptr;
   void* block = reinterpret_cast<void*>(alignUp(reinterpret_cast<std::uintptr_t>(base) + sizeof(BlockHeader), BlockAlignment));
-  *headerOf(block) = {base, 0, sizeClass};
+  *headerOf(block) = {base, 0, sizeClass, -1};
   return handOut(block, bytes, static_cast<char*>(base) + total);
 }
 
@@ -265,11 +268,93 @@ void* allocateLarge(std::size_t bytes) {
   if (keep > base) munmap(base, static_cast<std::size_t>(keep - base));
   if (base + mapLength > end) munmap(end, static_cast<std::size_t>(base + mapLength - end));
   madvise(block, span, MADV_HUGEPAGE);
-  *headerOf(block) = {keep, span + page, -1};
+  *headerOf(block) = {keep, span + page, -1, -1};
   return handOut(block, bytes, end);
 }
 
+// A block whose pages live in an unnamed file in `folder`, shared with it so
+// that written pages can go to disk and leave memory. The file has no name
+// from the start, so nothing is left behind however the process ends. Its
+// whole size is reserved before the block is handed out: a full disk fails
+// here, never as a fault on some later write. One anonymous page in front of
+// the block holds the header, as for the large blocks.
+void* allocateInFolder(std::size_t bytes, const char* folder) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t span = alignUp(bytes, page);
+  if (span < bytes || span > SIZE_MAX - page || span > static_cast<std::size_t>(INT64_MAX)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const int file = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file < 0) return nullptr;
+  char* base = nullptr;
+  int error = fallocate(file, 0, 0, static_cast<off_t>(span)) == 0 ? 0 : errno;
+  if (error == 0) {
+    void* mapped = mmap(nullptr, page + span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) error = errno;
+    else base = static_cast<char*>(mapped);
+  }
+  if (error == 0 && mmap(base + page, span, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0) == MAP_FAILED) {
+    error = errno;
+  }
+  if (error != 0) {
+    if (base != nullptr) munmap(base, page + span);
+    close(file);
+    errno = error;
+    return nullptr;
+  }
+  char* const block = base + page;
+  *headerOf(block) = {base, page + span, -1, file};
+  return handOut(block, bytes, block + span);
+}
+
+// The pages of [from, from + count) of a file-backed block, rounded inwards.
+struct PageRange {
+  char* start;
+  std::size_t length;
+};
+
+PageRange wholePagesOf(char* block, std::int64_t from, std::int64_t count) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = alignUp(reinterpret_cast<std::uintptr_t>(block + from), page);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block + from + count) & ~(page - 1);
+  if (end <= first) return {nullptr, 0};
+  return {reinterpret_cast<char*>(first), end - first};
+}
+
 }  // namespace
+
+void* coreMallocInFolder(std::size_t bytes, const char* folder) {
+  if (bytes == 0 || folder == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return allocateInFolder(bytes, folder);
+}
+
+void coreWriteBack(const void* block, std::int64_t fromByte, std::int64_t bytes, bool wait) {
+  if (block == nullptr) return;
+  const BlockHeader header = *headerOf(const_cast<void*>(block));
+  if (header.file < 0) return;
+  char* const start = static_cast<char*>(const_cast<void*>(block));
+  const auto span = static_cast<std::int64_t>(header.mapLength - static_cast<std::size_t>(start - static_cast<char*>(header.base)));
+  fromByte = std::clamp<std::int64_t>(fromByte, 0, span);
+  bytes = std::clamp<std::int64_t>(bytes, 0, span - fromByte);
+  if (bytes == 0) return;
+  if (!wait) {
+    sync_file_range(header.file, fromByte, bytes, SYNC_FILE_RANGE_WRITE);
+    return;
+  }
+  sync_file_range(header.file, fromByte, bytes,
+                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  // The range is clean now. Its pages are still mapped, and the page cache
+  // keeps a mapped page: they leave the process's page table first, then the
+  // cache. Rounded inwards, so a neighbour's page is left alone.
+  const PageRange pages = wholePagesOf(start, fromByte, bytes);
+  if (pages.length == 0) return;
+  madvise(pages.start, pages.length, MADV_DONTNEED);
+  posix_fadvise(header.file, pages.start - start, static_cast<off_t>(pages.length), POSIX_FADV_DONTNEED);
+}
 
 void* coreMalloc(std::size_t bytes) {
   if (bytes == 0) return nullptr;
@@ -280,6 +365,12 @@ void* coreMalloc(std::size_t bytes) {
 void coreFree(void* block) {
   if (block == nullptr) return;
   const BlockHeader header = *headerOf(block);
+  if (header.file >= 0) {
+    // Never kept: the file's disk space is free the moment the block is.
+    unmapBlock(block);
+    close(header.file);
+    return;
+  }
   if (header.mapLength != 0) {
     cacheMapping(block);
     return;

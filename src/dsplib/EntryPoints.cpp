@@ -5,6 +5,7 @@
 #include "dsplib/CoreServices.h"
 #include "dsplib/SignalKernels.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,20 @@ DSPLIB_EXPORT void ippsFree(void* ptr) { coreFree(ptr); }
 DSPLIB_EXPORT double* ippsMalloc_64f(int len) { return allocate<double>(len); }
 DSPLIB_EXPORT Complex64* ippsMalloc_64fc(int len) { return allocate<Complex64>(len); }
 DSPLIB_EXPORT std::uint8_t* ippsMalloc_8u(int len) { return allocate<std::uint8_t>(len); }
+
+// A block of doubles whose pages live in an unnamed file in `folder` (see
+// coreMallocInFolder): null with errno set when it cannot be had.
+DSPLIB_EXPORT double* ippsMallocInFolder_64f(int len, const char* folder) {
+  if (len <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return static_cast<double*>(coreMallocInFolder(static_cast<std::size_t>(len) * sizeof(double), folder));
+}
+
+DSPLIB_EXPORT void ippsWriteBack(const void* ptr, std::int64_t fromByte, std::int64_t bytes, int wait) {
+  coreWriteBack(ptr, fromByte, bytes, wait != 0);
+}
 
 DSPLIB_EXPORT int ippsNormalize_64f(const double* src, double* dst, int len, double vSub, double vDiv) {
   return kernNormalize_64f(src, dst, len, vSub, vDiv);
