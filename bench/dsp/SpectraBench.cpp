@@ -119,6 +119,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                "goal <= 3x");
     printRatio("fresh channel buffer / malloc", "BM_FillFreshChannelBuffer", "BM_AnchorFillFreshMallocBuffer",
                "huge pages: below 1x");
+    printRatio("1 GiB file block with write-back / fresh anonymous mapping", "BM_FillFileBlockWithWriteBack",
+               "BM_AnchorFillFreshAnonymousMapping", "peak resident sets in the table");
   }
 
  private:

@@ -308,6 +308,18 @@ void* allocateInFolder(std::size_t bytes, const char* folder) {
   return handOut(block, bytes, block + span);
 }
 
+// Never kept: the file's disk space is free the moment the block is. Only the
+// slack past the request, all within the last page, was ever poisoned; the
+// address checker would write shadow for the whole block if asked to unpoison
+// it all, an eighth of its size in fresh memory.
+void releaseFileBlock(void* block) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const BlockHeader header = *headerOf(block);
+  unpoisonBytes(static_cast<char*>(block) + spanOf(block) - page, page);
+  munmap(header.base, header.mapLength);
+  close(header.file);
+}
+
 // The pages of [from, from + count) of a file-backed block, rounded inwards.
 struct PageRange {
   char* start;
@@ -337,7 +349,7 @@ void coreWriteBack(const void* block, std::int64_t fromByte, std::int64_t bytes,
   const BlockHeader header = *headerOf(const_cast<void*>(block));
   if (header.file < 0) return;
   char* const start = static_cast<char*>(const_cast<void*>(block));
-  const auto span = static_cast<std::int64_t>(header.mapLength - static_cast<std::size_t>(start - static_cast<char*>(header.base)));
+  const auto span = static_cast<std::int64_t>(spanOf(start));
   fromByte = std::clamp<std::int64_t>(fromByte, 0, span);
   bytes = std::clamp<std::int64_t>(bytes, 0, span - fromByte);
   if (bytes == 0) return;
@@ -366,9 +378,7 @@ void coreFree(void* block) {
   if (block == nullptr) return;
   const BlockHeader header = *headerOf(block);
   if (header.file >= 0) {
-    // Never kept: the file's disk space is free the moment the block is.
-    unmapBlock(block);
-    close(header.file);
+    releaseFileBlock(block);
     return;
   }
   if (header.mapLength != 0) {
