@@ -47,7 +47,7 @@ namespace {
 using S = TRecordingSummary;
 
 // Summarises blocks [first, last) of one channel; `progress`, when given,
-// hears the share done every few blocks.
+// hears the share done every few blocks (below 1).
 void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
                       std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
                       const TProgress* progress) {
@@ -67,7 +67,7 @@ void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std
     spectra.Add(x, b.Windows(), power);
     std::copy(power, power + S::Bins, powerOf[i][channel].begin());
     constexpr std::size_t reportEvery = 1024;  // 2 M frames
-    if (progress && *progress && ((i + 1 - first) % reportEvery == 0 || i + 1 == last))
+    if (progress && *progress && (i + 1 - first) % reportEvery == 0)
       (*progress)(double(i + 1 - first) / double(last - first));
   }
 }
@@ -127,6 +127,7 @@ void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_
   // later blocks back would keep them only for cuts of whole blocks.)
   if (n2 <= n1) return;
   summariseFrom(std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size()), Left, Right, Frames, progress);
+  if (progress) progress(1);
 }
 
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {

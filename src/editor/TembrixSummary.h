@@ -89,17 +89,17 @@ class TRecordingSummary {
   // After frames n1 … n2 − 1 were removed from both channels (Frames frames
   // are left): keeps the blocks wholly before n1 and summarises the frames
   // from the start of n1's block on afresh, as Build does. `progress` hears
-  // the share of that done; it must not throw, since a cut cannot stop half
-  // way.
+  // the share of that done, 1 last; it must not throw, since a cut cannot
+  // stop half way.
   void Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1, std::int32_t n2,
            const TProgress& progress = {});
 
-  // The first block that ends after `Frame` (Blocks.size() when none does).
+  // The first block that ends after `Frame` (Blocks().size() when none does).
   std::size_t BlockAfter(std::int32_t Frame) const;
 
  private:
-  // Tiles frames Blocks()[first].Start … Frames − 1 with full blocks and
-  // summarises them and the groups from the one of block `first` on.
+  // Tiles frames first × BlockFrames … Frames − 1 with full blocks and
+  // summarises them, and the groups from the one block `first` is in on.
   void summariseFrom(std::size_t first, const double* Left, const double* Right, std::int32_t Frames,
                      const TProgress& progress);
 

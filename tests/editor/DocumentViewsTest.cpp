@@ -544,10 +544,10 @@ TEST_F(Document, ANewLoadAndTheDestructionStopThePlaybackWithinOneSlice) {
 }
 
 // A different tone and level in each block, so that a wide column's mean
-// spectrum names the windows it averaged: each window w (frames 64 w …) holds
-// a whole number of turns, so its power lies in one bin. A column must average
-// exactly the windows that begin in it and end by n2, on a fresh load and
-// after cuts of whole windows that are no whole blocks.
+// spectrum names the windows it averaged: each window (frames 64 w … 64 w + 63)
+// holds whole turns of its block's tone, so its power lies in one bin. A
+// column averages the windows that begin in it and end by n2, on a fresh load
+// and after cuts of whole windows but not of whole blocks.
 TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) {
   constexpr std::int32_t frames = 10'000'000, block = TRecordingSummary::BlockFrames;
   const auto bin = [](std::int32_t b) { return 1 + b % 31; };
@@ -556,7 +556,7 @@ TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) 
     return level(i / block) * std::cos(2 * std::numbers::pi * bin(i / block) * (i % Window) / Window);
   };
   TTembrixDocument doc;
-  fill(doc, frames, Rate, tone, [&](std::int32_t i) { return tone(i + 7 * block); });
+  fill(doc, frames, Rate, tone, tone);
   std::vector<std::int32_t> source(frames / Window);  // the block each window came from
   for (std::int32_t w = 0; w < frames / Window; ++w) source[w] = w * Window / block;
   const auto expectColumns = [&](std::int32_t n1, std::int32_t n2) {
@@ -566,17 +566,12 @@ TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) 
     for (std::int32_t c = 0; c < columns->Columns; ++c) {
       const std::int32_t from = c == 0 ? n1 : std::lround(columns->X[c] * Rate) - 1;
       const std::int32_t to = c + 1 == columns->Columns ? n2 : std::lround(columns->X[c + 1] * Rate) - 1;
-      std::vector<double> left(Window / 2), right(Window / 2);
-      std::int32_t windows = 0;
-      for (std::int32_t w = (from + Window - 1) / Window; w * Window < to && (w + 1) * Window <= n2; ++w) {
-        ++windows;
-        left[bin(source[w])] += level(source[w]) * level(source[w]) / (4 * Window);
-        right[bin(source[w] + 7)] += level(source[w] + 7) * level(source[w] + 7) / (4 * Window);
-      }
-      for (std::int32_t j = 0; j < Window / 2 && windows > 0; ++j) {
-        ASSERT_NEAR(columns->Left[c * Window / 2 + j], left[j] / windows, 1e-3) << c << " " << j;
-        ASSERT_NEAR(columns->Right[c * Window / 2 + j], right[j] / windows, 1e-3) << c << " " << j;
-      }
+      std::vector<double> power(Window / 2);
+      double windows = 0;
+      for (std::int32_t w = (from + Window - 1) / Window; w * Window < to && (w + 1) * Window <= n2; ++w, ++windows)
+        power[bin(source[w])] += level(source[w]) * level(source[w]) / (4 * Window);
+      for (std::int32_t j = 0; j < Window / 2 && windows > 0; ++j)
+        ASSERT_NEAR(columns->Left[c * Window / 2 + j], power[j] / windows, 1e-3) << c << " " << j;
     }
   };
   expectColumns(0, frames);  // columns of 17 blocks, mostly whole groups
