@@ -59,7 +59,7 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
     right.erase(right.begin() + n1, right.begin() + n2);
     std::vector<double> heard;
     summary.Cut(left.data(), right.data(), frames - (n2 - n1), n1, n2, [&](double share) { heard.push_back(share); });
-    EXPECT_TRUE(n1 == n2 || (std::is_sorted(heard.begin(), heard.end()) && heard.back() == 1.0));
+    EXPECT_TRUE(n1 == n2 || (std::is_sorted(heard.begin(), heard.end()) && !heard.empty() && heard.back() == 1.0));
     fresh.Build(left.data(), right.data(), frames - (n2 - n1));
     ASSERT_TRUE(sameBytes(summary.Blocks(), fresh.Blocks()) && sameBytes(summary.Parts(), fresh.Parts()));
     ASSERT_EQ(summary.Power().size(), fresh.Power().size());
