@@ -54,6 +54,13 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
   waitForReadings(false);
   // Forward moves in place, a slice at a time from the front: a slice lands
   // only on frames already moved or cut, so none overwrites one still to move.
+  // Summarising the frames from the cut on afresh takes about three times as
+  // long as moving them; the bar gives each its share.
+  constexpr double moveShare = 0.25;
+  const auto share = [&progress](double from, double width) {
+    return progress ? TProgress([&progress, from, width](double f) { progress(from + width * f); }) : TProgress{};
+  };
+  const TProgress moving = share(0, moveShare);
   constexpr std::int64_t sliceFrames = std::int64_t{1} << 20;
   const std::int64_t count = arWAVENOP - n2;
   std::int64_t moved = 0;
@@ -62,10 +69,10 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
       const std::int64_t n = std::min(sliceFrames, count - done);
       BlockMove::Move(channel + n2 + done, channel + n1 + done, static_cast<std::intptr_t>(n * sizeof(double)));
       moved += n;
-      if (progress) progress(double(moved) / double(2 * count));
+      if (moving) moving(double(moved) / double(2 * count));
     }
   arWAVENOP = arWAVENOP - (n2 - n1);
-  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2);
+  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2, share(moveShare, 1 - moveShare));
 }
 
 void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress) const {

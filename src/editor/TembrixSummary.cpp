@@ -46,11 +46,15 @@ namespace {
 
 using S = TRecordingSummary;
 
-void summariseChannel(const double* Samples, S& summary, std::size_t first, std::size_t last, int channel) {
+// Summarises blocks [first, last) of one channel; `progress`, when given,
+// hears the share done every few blocks (below 1).
+void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
+                      std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
+                      const TProgress* progress) {
   SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
   for (std::size_t i = first; i < last; ++i) {
-    S::TBlock& b = summary.Blocks[i];
-    std::array<TExtremes, S::PartsPerBlock>& parts = summary.Parts[i][channel];
+    S::TBlock& b = blocks[i];
+    std::array<TExtremes, S::PartsPerBlock>& parts = partsOf[i][channel];
     const double* const x = Samples + b.Start;
     b.Whole[channel] = {};
     for (std::int32_t p = 0; p < S::PartsPerBlock; ++p) {
@@ -61,102 +65,75 @@ void summariseChannel(const double* Samples, S& summary, std::size_t first, std:
     }
     double power[S::Bins] = {};
     spectra.Add(x, b.Windows(), power);
-    std::copy(power, power + S::Bins, summary.Power[i][channel].begin());
+    std::copy(power, power + S::Bins, powerOf[i][channel].begin());
+    constexpr std::size_t reportEvery = 1024;  // 2 M frames
+    if (progress && *progress && (i + 1 - first) % reportEvery == 0)
+      (*progress)(double(i + 1 - first) / double(last - first));
   }
-}
-
-// Fills the summary's blocks [first, last) (their Start and Frames set) from
-// both channels, the right one on a second thread.
-void summarise(const double* Left, const double* Right, S& summary, std::size_t first, std::size_t last) {
-  if (first == last) return;
-  std::exception_ptr failure;
-  std::thread right([&] {
-    try {
-      summariseChannel(Right, summary, first, last, 1);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  try {
-    summariseChannel(Left, summary, first, last, 0);
-  } catch (...) {
-    right.join();
-    throw;
-  }
-  right.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-// The summary of frames `from` … `to` − 1 of both channels: full blocks from
-// `from` on, the last one shorter.
-S summaryOf(const double* Left, const double* Right, std::int32_t from, std::int32_t to) {
-  S summary;
-  const auto blocks = static_cast<std::size_t>((std::max(to - from, 0) + S::BlockFrames - 1) / S::BlockFrames);
-  summary.Blocks.reserve(blocks);
-  for (std::int32_t s = from; s < to; s += std::min(S::BlockFrames, to - s))
-    summary.Blocks.push_back({s, std::min(S::BlockFrames, to - s), {}});
-  summary.Parts.resize(blocks);
-  summary.Power.resize(blocks);
-  summarise(Left, Right, summary, 0, blocks);
-  return summary;
-}
-
-// Replaces entries [i1, i2) of `into` with those of `with`. The new entries
-// take the old ones' places first, so the entries behind move only once.
-template <class T>
-void splice(std::vector<T>& into, std::size_t i1, std::size_t i2, const std::vector<T>& with) {
-  const auto common = static_cast<std::ptrdiff_t>(std::min(i2 - i1, with.size()));
-  const auto at = into.begin() + static_cast<std::ptrdiff_t>(i1);
-  std::copy(with.begin(), with.begin() + common, at);
-  if (with.size() < i2 - i1)
-    into.erase(at + common, into.begin() + static_cast<std::ptrdiff_t>(i2));
-  else
-    into.insert(into.begin() + static_cast<std::ptrdiff_t>(i2), with.begin() + common, with.end());
 }
 
 }  // namespace
 
-void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
-  *this = summaryOf(Left, Right, 0, Frames);
-  sumGroups(0);
-}
+void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, const double* Right,
+                                      std::int32_t Frames, const TProgress& progress) {
+  const auto count = static_cast<std::size_t>((std::int64_t{std::max(Frames, 0)} + BlockFrames - 1) / BlockFrames);
+  blocks_.resize(count);
+  parts_.resize(count);
+  power_.resize(count);
+  for (std::size_t i = first; i < count; ++i) {
+    const auto start = static_cast<std::int32_t>(i) * BlockFrames;
+    blocks_[i] = {start, std::min(BlockFrames, Frames - start), {}};
+  }
+  // The right channel on a second thread; only the left one reports progress,
+  // so that the hook is never called from two threads at once.
+  if (first < count) {
+    std::exception_ptr failure;
+    std::thread right([&] {
+      try {
+        summariseChannel(Right, blocks_, parts_, power_, first, count, 1, nullptr);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    try {
+      summariseChannel(Left, blocks_, parts_, power_, first, count, 0, &progress);
+    } catch (...) {
+      right.join();
+      throw;
+    }
+    right.join();
+    if (failure) std::rethrow_exception(failure);
+  }
 
-void TRecordingSummary::sumGroups(std::size_t first) {
-  Groups.resize((Blocks.size() + GroupBlocks - 1) / GroupBlocks);
-  for (std::size_t g = first; g < Groups.size(); ++g) {
-    TGroup& group = Groups[g];
+  groups_.resize((count + GroupBlocks - 1) / GroupBlocks);
+  for (std::size_t g = first / GroupBlocks; g < groups_.size(); ++g) {
+    TGroup& group = groups_[g];
     group = {};
-    for (std::size_t i = g * GroupBlocks; i < std::min((g + 1) * GroupBlocks, Blocks.size()); ++i) {
-      group.Windows += Blocks[i].Windows();
+    for (std::size_t i = g * GroupBlocks; i < std::min((g + 1) * GroupBlocks, count); ++i) {
+      group.Windows += blocks_[i].Windows();
       for (int c = 0; c < 2; ++c)
-        for (std::int32_t j = 0; j < Bins; ++j) group.Power[c][j] += Power[i][c][j];
+        for (std::int32_t j = 0; j < Bins; ++j) group.Power[c][j] += power_[i][c][j];
     }
   }
 }
 
+void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
+  summariseFrom(0, Left, Right, Frames, {});
+}
+
 void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1,
-                            std::int32_t n2) {
-  const std::int32_t removed = n2 - n1;
-  if (removed <= 0) return;
-  // Blocks [i1, i2) held removed frames or frames next to them; the frames
-  // they held that are left now run from `from` to `to`.
-  const std::size_t i1 = BlockAfter(n1);
-  std::size_t i2 = i1;
-  while (i2 < Blocks.size() && Blocks[i2].Start < n2) ++i2;
-  const std::int32_t from = i1 < Blocks.size() ? std::min(Blocks[i1].Start, n1) : n1;
-  const std::int32_t to = i2 < Blocks.size() ? Blocks[i2].Start - removed : Frames;
-  for (std::size_t i = i2; i < Blocks.size(); ++i) Blocks[i].Start -= removed;
-  const S fresh = summaryOf(Left, Right, from, to);
-  splice(Blocks, i1, i2, fresh.Blocks);
-  splice(Parts, i1, i2, fresh.Parts);
-  splice(Power, i1, i2, fresh.Power);
-  sumGroups(i1 / GroupBlocks);
+                            std::int32_t n2, const TProgress& progress) {
+  // Every block from the one n1 lies in on holds other frames now. (Moving the
+  // later blocks back would keep them only for cuts of whole blocks.)
+  if (n2 <= n1) return;
+  summariseFrom(std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size()), Left, Right, Frames, progress);
+  if (progress) progress(1);
 }
 
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {
   return static_cast<std::size_t>(
-      std::partition_point(Blocks.begin(), Blocks.end(), [Frame](const TBlock& b) { return b.End() <= Frame; }) -
-      Blocks.begin());
+      std::partition_point(blocks_.begin(), blocks_.end(), [Frame](const TBlock& b) { return b.End() <= Frame; }) -
+      blocks_.begin());
 }
 
 std::size_t SummaryBytes(std::int64_t Frames) {

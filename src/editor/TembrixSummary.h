@@ -3,13 +3,15 @@
 // the lowest and the highest sample (of the whole block and of each part of
 // it) and the sum of the power spectra of its windows.
 //
-// The blocks lie back to back over the whole recording. A block of Frames
-// frames holds Frames / WindowFrames whole windows, tiled from its first frame
-// on; its parts are PartFrames long, also from its first frame on. Loading
-// tiles the recording with full blocks from frame 0; a cut keeps the blocks
-// on either side of it, moves the later ones back, and tiles only the frames
-// around the cut afresh, so the blocks there can be shorter.
+// The blocks tile the recording with full blocks from frame 0, the last one
+// shorter. A block of Frames frames holds Frames / WindowFrames whole windows,
+// tiled from its first frame on; its parts are PartFrames long, also from its
+// first frame on. A cut keeps this tiling: the summary after any cuts is the
+// one a fresh Build of the frames left gives, so a view after cuts shows what
+// the saved recording shows when opened again.
 #pragma once
+
+#include "common/SharedTypes.h"
 
 #include <array>
 #include <cstddef>
@@ -44,7 +46,8 @@ inline void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t B
   }
 }
 
-struct TRecordingSummary {
+class TRecordingSummary {
+ public:
   static constexpr std::int32_t WindowFrames = 64;  // the spectrogram's window of every recording of 128 frames or more
   static constexpr std::int32_t Bins = WindowFrames / 2;
   static constexpr std::int32_t PartFrames = 256;
@@ -66,10 +69,6 @@ struct TRecordingSummary {
   // Left, right: the power spectra of the block's windows, summed.
   using TPower = std::array<std::array<float, Bins>, 2>;
 
-  std::vector<TBlock> Blocks;
-  std::vector<TParts> Parts;  // block by block, beside Blocks
-  std::vector<TPower> Power;  // likewise
-
   // Per run of GroupBlocks blocks from the first on (the last run shorter):
   // the power spectra of their windows summed, so that a long view need not
   // read every block's.
@@ -78,22 +77,36 @@ struct TRecordingSummary {
     std::int32_t Windows = 0;
     std::array<std::array<double, Bins>, 2> Power{};  // left, right
   };
-  std::vector<TGroup> Groups;
+
+  const std::vector<TBlock>& Blocks() const { return blocks_; }
+  const std::vector<TParts>& Parts() const { return parts_; }  // block by block, beside Blocks()
+  const std::vector<TPower>& Power() const { return power_; }  // likewise
+  const std::vector<TGroup>& Groups() const { return groups_; }
 
   // Summarises the Frames frames of both channels afresh. Needs the
   // signal-processing library loaded.
   void Build(const double* Left, const double* Right, std::int32_t Frames);
   // After frames n1 … n2 − 1 were removed from both channels (Frames frames
-  // are left): keeps the blocks wholly before n1, moves those wholly behind
-  // n2 back by n2 − n1, and summarises the frames between them afresh.
-  void Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1, std::int32_t n2);
+  // are left): keeps the blocks wholly before n1 and summarises the frames
+  // from the start of n1's block on afresh, as Build does. `progress` hears
+  // the share of that done, 1 last; it must not throw, since a cut cannot
+  // stop half way.
+  void Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1, std::int32_t n2,
+           const TProgress& progress = {});
 
-  // The first block that ends after `Frame` (Blocks.size() when none does).
+  // The first block that ends after `Frame` (Blocks().size() when none does).
   std::size_t BlockAfter(std::int32_t Frame) const;
 
  private:
-  // Sums the groups from group `first` on afresh.
-  void sumGroups(std::size_t first);
+  // Tiles frames first × BlockFrames … Frames − 1 with full blocks and
+  // summarises them, and the groups from the one block `first` is in on.
+  void summariseFrom(std::size_t first, const double* Left, const double* Right, std::int32_t Frames,
+                     const TProgress& progress);
+
+  std::vector<TBlock> blocks_;
+  std::vector<TParts> parts_;
+  std::vector<TPower> power_;
+  std::vector<TGroup> groups_;
 };
 
 // The bytes the summary of a freshly loaded recording of `Frames` frames takes.

@@ -153,13 +153,13 @@ TColumnSums columnSums(const TTembrixDocument& Doc, std::int32_t n1, std::int32_
     }
     sums.Windows[c] += windows;
   };
-  for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks.size() && summary.Blocks[i].Start < n2; ++i) {
-    const S::TBlock& b = summary.Blocks[i];
+  for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks().size() && summary.Blocks()[i].Start < n2; ++i) {
+    const S::TBlock& b = summary.Blocks()[i];
     if (i % S::GroupBlocks == 0) {  // a whole group in one column: its sums
-      const std::size_t last = std::min(i + S::GroupBlocks, summary.Blocks.size()) - 1;
-      const std::int32_t end = summary.Blocks[last].End();
+      const std::size_t last = std::min(i + S::GroupBlocks, summary.Blocks().size()) - 1;
+      const std::int32_t end = summary.Blocks()[last].End();
       if (b.Start >= n1 && end <= n2 && columnOf(b.Start) == columnOf(end - 1)) {
-        const S::TGroup& group = summary.Groups[i / S::GroupBlocks];
+        const S::TGroup& group = summary.Groups()[i / S::GroupBlocks];
         addPower(columnOf(b.Start), group.Power[0], group.Power[1], group.Windows);
         i = last;
         continue;
@@ -169,7 +169,7 @@ TColumnSums columnSums(const TTembrixDocument& Doc, std::int32_t n1, std::int32_
     const std::int32_t last = std::min(b.Windows(), (n2 - b.Start) / W);
     if (first >= last) continue;
     if (first == 0 && last == b.Windows() && columnOf(b.Start) == columnOf(b.Start + (last - 1) * W)) {
-      addPower(columnOf(b.Start), summary.Power[i][0], summary.Power[i][1], last);
+      addPower(columnOf(b.Start), summary.Power()[i][0], summary.Power()[i][1], last);
       continue;
     }
     for (std::int32_t w = first; w < last; ++w) {  // a block the range or a column border cuts through
@@ -204,9 +204,9 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
     // ends cut through read frame by frame. Each goes to the stretch its
     // first frame in the range lies in.
     const TRecordingSummary& summary = Doc.Summary();
-    for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks.size() && summary.Blocks[i].Start < n2; ++i) {
-      const S::TBlock& b = summary.Blocks[i];
-      if (i + 8 < summary.Blocks.size()) __builtin_prefetch(&summary.Blocks[i + 8]);
+    for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks().size() && summary.Blocks()[i].Start < n2; ++i) {
+      const S::TBlock& b = summary.Blocks()[i];
+      if (i + 8 < summary.Blocks().size()) __builtin_prefetch(&summary.Blocks()[i + 8]);
       const std::int32_t lastPart = b.Start + (b.Frames - 1) / S::PartFrames * S::PartFrames;
       if (b.Start >= n1 && b.End() <= n2 && envelope.sameStretch(b.Start, lastPart)) {
         envelope.add(b.Whole[0], b.Whole[1], b.Start, b.Start);
@@ -215,7 +215,7 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
       for (std::int32_t p = 0; p * S::PartFrames < b.Frames; ++p) {
         const std::int32_t from = b.Start + p * S::PartFrames, to = std::min(b.End(), from + S::PartFrames);
         if (from >= n1 && to <= n2)
-          envelope.add(summary.Parts[i][0][p], summary.Parts[i][1][p], b.Start, from);
+          envelope.add(summary.Parts()[i][0][p], summary.Parts()[i][1][p], b.Start, from);
         else if (std::max(from, n1) < std::min(to, n2))
           envelope.addFrames(std::max(from, n1), std::min(to, n2), std::max(from, n1));
       }

@@ -333,12 +333,12 @@ TEST_F(Document, ACutBringsTheSummaryUpToDateSoTheMovedClicksShowWhereTheyAreNow
   doc.RemoveFrames(12345, 54321);  // inside blocks, many blocks apart
   doc.RemoveFrames(1'000'001, 1'000'003);  // two frames
   doc.RemoveFrames(doc.arWAVENOP - 5000, doc.arWAVENOP);  // the end
-  const std::vector<TRecordingSummary::TBlock>& blocks = doc.Summary().Blocks;
+  const std::vector<TRecordingSummary::TBlock>& blocks = doc.Summary().Blocks();
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks.front().Start, 0);
   for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].Start, blocks[i - 1].End()) << i;
   EXPECT_EQ(blocks.back().End(), doc.arWAVENOP);
-  const auto& groups = doc.Summary().Groups;
+  const auto& groups = doc.Summary().Groups();
   ASSERT_EQ(groups.size(), (blocks.size() + 15) / 16);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::int32_t windows = 0;
@@ -562,4 +562,45 @@ TEST(Scroll, ABillionFramesStepATenthOfTheViewAndReachBothEnds) {
     EXPECT_EQ(ScrollFirstFrame(p + 1, range.Maximum, frames, dn) - ScrollFirstFrame(p, range.Maximum, frames, dn), 100);
   EXPECT_EQ(ScrollPositionOf(frames - dn, range.Maximum, frames, dn), range.Maximum);
   EXPECT_EQ(ScrollPositionOf(500'000'000, range.Maximum, frames, dn), 5'000'000);
+}
+
+// A different tone and level in each block, so that a wide column's mean
+// spectrum names the windows it averaged: each window (frames 64 w … 64 w + 63)
+// holds whole turns of its block's tone, so its power lies in one bin. A
+// column averages the windows that begin in it and end by n2, on a fresh load
+// and after cuts of whole windows but not of whole blocks.
+TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) {
+  constexpr std::int32_t frames = 10'000'000, block = TRecordingSummary::BlockFrames;
+  const auto bin = [](std::int32_t b) { return 1 + b % 31; };
+  const auto level = [](std::int32_t b) { return 100.0 + b % 29; };
+  const auto tone = [&](std::int32_t i) {
+    return level(i / block) * std::cos(2 * std::numbers::pi * bin(i / block) * (i % Window) / Window);
+  };
+  TTembrixDocument doc;
+  fill(doc, frames, Rate, tone, tone);
+  std::vector<std::int32_t> source(frames / Window);  // the block each window came from
+  for (std::int32_t w = 0; w < frames / Window; ++w) source[w] = w * Window / block;
+  const auto expectColumns = [&](std::int32_t n1, std::int32_t n2) {
+    SCOPED_TRACE(testing::Message() << "range " << n1 << " … " << n2);
+    const auto columns = SpectrogramColumns(doc, n1, n2);
+    ASSERT_TRUE(columns);
+    for (std::int32_t c = 0; c < columns->Columns; ++c) {
+      const std::int32_t from = c == 0 ? n1 : std::lround(columns->X[c] * Rate) - 1;
+      const std::int32_t to = c + 1 == columns->Columns ? n2 : std::lround(columns->X[c + 1] * Rate) - 1;
+      std::vector<double> power(Window / 2);
+      double windows = 0;
+      for (std::int32_t w = (from + Window - 1) / Window; w * Window < to && (w + 1) * Window <= n2; ++w, ++windows)
+        power[bin(source[w])] += level(source[w]) * level(source[w]) / (4 * Window);
+      for (std::int32_t j = 0; j < Window / 2 && windows > 0; ++j)
+        ASSERT_NEAR(columns->Left[c * Window / 2 + j], power[j] / windows, 1e-3) << c << " " << j;
+    }
+  };
+  expectColumns(0, frames);  // columns of 17 blocks, mostly whole groups
+  expectColumns(777, 3'000'777);  // columns of about 5 blocks, cut through
+  for (auto [n1, n2] : {std::pair{320'000, 324'928}, {6'400'000, 6'400'064}, {0, 2560}, {9'000'000, 9'990'080}}) {
+    doc.RemoveFrames(n1, n2);
+    source.erase(source.begin() + n1 / Window, source.begin() + n2 / Window);
+  }
+  expectColumns(0, doc.arWAVENOP);
+  expectColumns(777, 3'000'777);
 }

@@ -1,0 +1,76 @@
+// The recording's summary after cuts: the one a fresh build of the frames left gives.
+#include "editor/TembrixSummary.h"
+
+#include "dsp/LoadExternal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using Tembrix::TRecordingSummary;
+using S = TRecordingSummary;
+
+namespace {
+
+template <class T>  // layout and extremes: exactly
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+template <class T>  // power sums: within float rounding
+void expectNear(const T* a, const T* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * std::abs(b[i]) + 1e-9) << i;
+}
+
+}  // namespace
+
+TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
+  ASSERT_TRUE(LoadExternal::LoadDynamicIIPP());
+  std::mt19937 random(33);
+  const auto uniform = [&](std::int32_t a, std::int32_t b) { return std::uniform_int_distribution(a, b)(random); };
+  std::vector<double> left(600'000), right(left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = uniform(-32768, 32767);
+    right[i] = uniform(-300, 300);  // many ties: the first one counts
+  }
+  // Cuts of nothing, on and one frame beside window, part, block and group
+  // borders, at the start, at random, at the end and of everything.
+  std::vector<std::pair<std::int32_t, std::int32_t>> cuts{{0, 0}, {1000, 1000}, {600'000, 600'000}, {0, 100}};
+  for (std::int32_t border : {64, 256, 2048, 16 * 2048})
+    for (auto [d1, d2] : {std::pair{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+      cuts.push_back({2 * border + d1, 3 * border + d2});
+  for (int i = 0; i < 30; ++i) cuts.push_back({-1, uniform(0, 5000)});  // -1: that many frames anywhere
+  cuts.insert(cuts.end(), {{-2, 100}, {-2, INT_MAX}});  // -2: the last so many frames
+  TRecordingSummary summary, fresh;
+  summary.Build(left.data(), right.data(), static_cast<std::int32_t>(left.size()));
+  for (auto [n1, n2] : cuts) {
+    const auto frames = static_cast<std::int32_t>(left.size());
+    if (n1 < 0) {
+      n2 = std::min(n2, frames);
+      n1 = n1 == -1 ? uniform(0, frames - n2) : frames - n2;
+      n2 += n1;
+    }
+    SCOPED_TRACE(testing::Message() << "cut " << n1 << " … " << n2 << " of " << frames);
+    left.erase(left.begin() + n1, left.begin() + n2);
+    right.erase(right.begin() + n1, right.begin() + n2);
+    std::vector<double> heard;
+    summary.Cut(left.data(), right.data(), frames - (n2 - n1), n1, n2, [&](double share) { heard.push_back(share); });
+    EXPECT_TRUE(n1 == n2 || (std::is_sorted(heard.begin(), heard.end()) && !heard.empty() && heard.back() == 1.0));
+    fresh.Build(left.data(), right.data(), frames - (n2 - n1));
+    ASSERT_TRUE(sameBytes(summary.Blocks(), fresh.Blocks()) && sameBytes(summary.Parts(), fresh.Parts()));
+    ASSERT_EQ(summary.Power().size(), fresh.Power().size());
+    const auto floats = [](const TRecordingSummary& s) { return reinterpret_cast<const float*>(s.Power().data()); };
+    ASSERT_NO_FATAL_FAILURE(expectNear(floats(summary), floats(fresh), sizeof(S::TPower) / 4 * fresh.Power().size()));
+    ASSERT_EQ(summary.Groups().size(), fresh.Groups().size());
+    for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
+      ASSERT_EQ(summary.Groups()[g].Windows, fresh.Groups()[g].Windows) << g;
+      ASSERT_NO_FATAL_FAILURE(expectNear(summary.Groups()[g].Power[0].data(), fresh.Groups()[g].Power[0].data(), 64));
+    }
+  }
+  EXPECT_TRUE(summary.Blocks().empty());
+  LoadExternal::FreeDynamicIIPP();
+}
