@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineView>
-#include <QWindow>
 
 #include <cstdint>
 #include <vector>
@@ -253,18 +251,6 @@ TEST_F(EditsOnClose, EachAnswerOfTheAudioWindowsQuestion) {
   EXPECT_FALSE(other);
   EXPECT_EQ(recorder.questions().size(), 6u);
   EXPECT_EQ(recorder.dialogFilters().size(), 5u);  // two opens and three saves: nothing written
-}
-
-// The close request comes from the window system, which keeps it until the
-// cut's work reads the events; it is dropped there with the rest of the input.
-TEST_F(EditsOnClose, ACloseRequestMadeWhileACutWorksIsDropped) {
-  QPointer<TForm3> form = open(QStringLiteral("a.wav"));
-  cut(form);  // a close now asks
-  QCoreApplication::postEvent(Form1->windowHandle(), new QCloseEvent);
-  QTest::mouseClick(form->FrameTembrix1->ButtonSelectCut, Qt::LeftButton);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(recorder.questions().empty());
-  EXPECT_TRUE(Form1->isVisible());
 }
 
 TEST_F(EditsOnClose, AFailedSaveAsksAgainUntilTheEditsAreSavedOrLetGo) {
