@@ -49,8 +49,7 @@ TEST_F(CommandOnce, ADoubleClickActsOnceALaterClickOrSpaceAfterTabAgain) {
 
 TEST_F(CommandOnce, ClicksKeysAndACloseRequestMadeWhileTheCutRunsAreDropped) {
   QPushButton* cut = frame->ButtonSelectCut;
-  // Kept by the window system until the work reads the events: two clicks well
-  // apart, Space, and a request to close the window.
+  // Kept until the work reads the events: a close request, two clicks well apart, Space.
   QCoreApplication::postEvent(frame->windowHandle(), new QCloseEvent);
   for (int i = 0; i < 4; ++i) {
     const bool press = i % 2 == 0;
