@@ -35,8 +35,12 @@ W* place(W* widget, int left, int top, int width, int height) {
   return widget;
 }
 
+// A command button: a double click runs its command once, and a click leaves
+// the keyboard focus where it was.
 QPushButton* button(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
-  return place(new QPushButton(caption, parent), left, top, width, height);
+  auto* b = place(new QPushButton(caption, parent), left, top, width, height);
+  TApplication::MakeCommandButton(b);
+  return b;
 }
 
 TChart* chart(QWidget* parent, const QString& title, int left, int top, int width, int height) {
@@ -224,17 +228,22 @@ void TFrameTembrix::createComponents() {
 
   // Events. Each handler runs guarded: an error it raises is shown by the
   // application's default error handler without unwinding through the toolkit.
-  connect(ScrollBar1, &QScrollBar::actionTriggered, this, [this](int action) {
+  // A command asked for while another command's work runs (through the
+  // progress window's event loop) is dropped.
+  auto command = [](auto&& handler) {
+    if (!Progress::Running()) TApplication::Guard(handler);
+  };
+  connect(ScrollBar1, &QScrollBar::actionTriggered, this, [this, command](int action) {
     // Every scroll action, thumb drags included; the new position is already there.
     int pos = ScrollBar1->sliderPosition();
-    TApplication::Guard([&] { ScrollBar1Scroll(ScrollBar1, action, pos); });
+    command([&] { ScrollBar1Scroll(ScrollBar1, action, pos); });
   });
   // The user picks an item or types into the text field.
-  auto scaleChanged = [this] { TApplication::Guard([this] { ComboBoxYChartChange(ComboBoxYChart); }); };
+  auto scaleChanged = [this, command] { command([this] { ComboBoxYChartChange(ComboBoxYChart); }); };
   connect(ComboBoxYChart, &QComboBox::activated, this, scaleChanged);
   connect(ComboBoxYChart->lineEdit(), &QLineEdit::textEdited, this, scaleChanged);
-  auto onClick = [this](QAbstractButton* button, void (TFrameTembrix::*handler)(QObject*)) {
-    connect(button, &QAbstractButton::clicked, this, [this, button, handler] { TApplication::Guard([&] { (this->*handler)(button); }); });
+  auto onClick = [this, command](QAbstractButton* button, void (TFrameTembrix::*handler)(QObject*)) {
+    connect(button, &QAbstractButton::clicked, this, [this, button, handler, command] { command([&] { (this->*handler)(button); }); });
   };
   onClick(ButtonFileSave, &TFrameTembrix::ButtonFileSaveClick);
   onClick(SpeedButtonSelect, &TFrameTembrix::SpeedButtonSelectClick);

@@ -2,11 +2,42 @@
 
 #include "platform/Dialogs.h"
 
+#include <QAbstractButton>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QStyleHints>
 #include <QTranslator>
 
+#include <optional>
 #include <stdexcept>
+
+namespace {
+
+// Drops a press of the left button that follows the last one taken within the
+// double-click interval. The toolkit turns the second press of a double click
+// into a press and a double-click event; both are dropped.
+class TPressOnce : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const auto at = static_cast<qint64>(mouse->timestamp());  // milliseconds
+    // A time before the last press comes from another clock: a new press.
+    if (last_ && at >= *last_ && at - *last_ < QGuiApplication::styleHints()->mouseDoubleClickInterval()) return true;
+    last_ = at;
+    return false;
+  }
+
+ private:
+  std::optional<qint64> last_;
+};
+
+}  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // The program's captions are Russian on every system, so the toolkit's own
@@ -47,3 +78,8 @@ void TApplication::ShowException(const std::exception& e) {
 }
 
 void TApplication::ShowUnknownException() { ShowException(std::runtime_error("Unknown exception")); }
+
+void TApplication::MakeCommandButton(QAbstractButton* button) {
+  button->setFocusPolicy(Qt::TabFocus);
+  button->installEventFilter(new TPressOnce(button));
+}

@@ -9,6 +9,8 @@
 #include <exception>
 #include <utility>
 
+class QAbstractButton;
+
 class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
@@ -44,4 +46,12 @@ class TApplication : public QApplication {
     }
   }
   static void ShowUnknownException();
+
+  // Makes `button` act once for each deliberate press. A press within the
+  // desktop's double-click interval after the last press it took is dropped, so
+  // a double click is one click; the time is the window system's, from the
+  // events. A click leaves the keyboard focus where it was, so a key pressed
+  // later does not run the command again; Tab still reaches the button, and
+  // Space on it then clicks it.
+  static void MakeCommandButton(QAbstractButton* button);
 };

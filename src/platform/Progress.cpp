@@ -1,6 +1,8 @@
 #include "platform/Progress.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +34,59 @@ struct TShared {
 
 constexpr int BarSteps = 1000;
 constexpr int PollMs = 40;
+// At most this long, input kept by the window system is read and dropped at the end.
+constexpr int DrainMs = 100;
+
+int running = 0;  // Runs under way on the GUI thread
+
+// While it lives, the user's input meant for any window but `window` (the
+// progress window, once it is up) is dropped: a click, a key or a close request
+// made during the work must not act on what the work leaves behind.
+class TInputBlock : public QObject {
+ public:
+  TInputBlock() {
+    ++running;
+    qApp->installEventFilter(this);
+  }
+  ~TInputBlock() override { --running; }
+  QPointer<QWidget> window;
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+        break;
+      case QEvent::Close:
+        // A close request, the window system's or a top-level widget's own
+        // close(), reaches the window's handle. The program closes no window
+        // while work runs: a termination request cancels the progress window
+        // and closes the others once the work is over.
+        if (!receiver->isWindowType()) return false;
+        break;
+      default:
+        return false;
+    }
+    if (window && isInWindow(receiver)) return false;
+    if (event->type() == QEvent::ShortcutOverride) event->accept();  // the key is no shortcut
+    if (event->type() == QEvent::Close) event->ignore();  // the window stays
+    return true;
+  }
+
+ private:
+  bool isInWindow(QObject* receiver) const {
+    if (auto* widget = qobject_cast<QWidget*>(receiver)) return widget->window() == window;
+    if (auto* handle = qobject_cast<QWindow*>(receiver)) return handle == window->windowHandle();
+    return false;
+  }
+};
 
 class TProgressWindow : public QDialog {
  public:
@@ -77,7 +133,10 @@ class TProgressWindow : public QDialog {
 
 }  // namespace
 
+bool Running() { return running > 0; }
+
 void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TProgress&)>& work) {
+  TInputBlock block;
   TShared shared;
   const TProgress report = [&shared](double fraction) {
     shared.fraction = fraction;
@@ -104,12 +163,17 @@ void Run(QWidget* owner, const QString& line, TCancel cancel, const std::functio
   if (!done) {
     // On the heap: the owner's window may go while the window's loop runs.
     QPointer<TProgressWindow> window = new TProgressWindow(owner ? owner->window() : nullptr, line, cancel, shared);
+    block.window = window.data();
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     window->exec();
     QGuiApplication::restoreOverrideCursor();
     delete window.data();
   }
   worker.join();
+  // What the user did while the GUI thread waited is still queued: read it now,
+  // while the block drops it. Timers and the termination request wait for the
+  // caller's own loop, as they would have without this.
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers, DrainMs);
   if (shared.error) std::rethrow_exception(shared.error);
 }
 
