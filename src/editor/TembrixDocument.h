@@ -43,8 +43,9 @@ class TDocumentField {
   T value_{};
 };
 
-// The open is refused before anything is allocated: "Недостаточно памяти для
-// записи (N МБ). Закройте другие окна или освободите память.", N the need in MiB.
+// The open is refused before anything is allocated: "Недостаточно памяти и
+// места на диске для записи (N МБ). Закройте другие окна или освободите место
+// на диске.", N the memory the recording needs, in MiB.
 class ENotEnoughMemory : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -54,11 +55,19 @@ namespace Tembrix {
 // What the process can still be given, in bytes.
 using TMemoryProbe = std::function<std::uint64_t()>;
 
-// The memory an open of `frames` frames holds at its peak: the three buffers
-// of the length the reader gives them, the summaries of the frames, and a
-// margin for the windows, charts and drawing that show it. The file itself is
-// not held: its samples pass through a small window on their way in.
+// The memory an open of `frames` frames takes at its peak: the three arrays'
+// values that the reader fills (the arrays' room beyond them is never
+// touched), the summaries of the frames, and a margin for the windows, charts
+// and drawing that show it. The file itself is not held: its samples pass
+// through a small window on their way in.
 std::uint64_t OpenMemoryNeed(std::uint64_t frames);
+// The part of it beside the arrays: what an open whose arrays live on disk needs.
+std::uint64_t MemoryBesideArrays(std::uint64_t frames);
+// Where the arrays of a recording that memory cannot hold live: an unnamed
+// file in the user's cache folder ($XDG_CACHE_HOME/tembrix, else
+// ~/.cache/tembrix), made when missing. Empty when there is none, or when it
+// is on a file system held in memory.
+std::string DiskFolder();
 }  // namespace Tembrix
 
 class TTembrixDocument {
@@ -82,6 +91,8 @@ class TTembrixDocument {
   TDocumentField<std::uint16_t> arBitsPerSample;
   // Each sample's bytes in the file: 1 holds 0…255, more −32768…32767; 0 before a load.
   std::uint16_t SampleBytes() const { return sampleBytes_; }
+  // Whether the arrays live in a file on disk rather than in memory.
+  bool OnDisk() const { return onDisk_; }
 
   // The memory the document asks before it takes much: the system's figure
   // (wav/AvailableMemory.h) unless its owner gives another probe.
@@ -93,13 +104,15 @@ class TTembrixDocument {
   bool AcquireLibrary();
 
   // Reads arReportPath into the buffers, sets arWAVENOP and, when a frame was
-  // read, the format, and summarises the frames. A file the reader rejects
-  // leaves arWAVENOP at 0 and the format as it was. A recording whose
-  // OpenMemoryNeed exceeds the memory available is refused with
-  // ENotEnoughMemory before anything is allocated. That, reader errors and
-  // what `progress` throws pass on with arWAVENOP at 0 and the previous
-  // buffers given back. True when the document holds at least one frame. May
-  // run on a worker thread while nothing else uses the document.
+  // read, the format, and summarises the frames as they are converted. The
+  // previous recording goes first. A file the reader rejects leaves arWAVENOP
+  // at 0 and the format as it was. A recording whose OpenMemoryNeed exceeds the
+  // memory available gets its arrays in an unnamed file in DiskFolder(), whose
+  // room is reserved before any sample is written; one that fits neither is
+  // refused with ENotEnoughMemory before anything is allocated. That, reader
+  // errors and what `progress` throws pass on with arWAVENOP at 0 and nothing
+  // new kept. True when the document holds at least one frame. May run on a
+  // worker thread while nothing else uses the document.
   bool ReadFile(const TProgress& progress = {});
 
   // The frame index of time t (seconds): arSampRate × t in extended precision,
@@ -152,9 +165,10 @@ class TTembrixDocument {
 
   // The document's recording becomes `frames` frames of these three buffers
   // (taken over), at `rate` with samples of `bits` in `bytes` bytes each; the
-  // previous buffers are given back and the frames summarised.
+  // previous buffers are given back and the frames summarised, unless their
+  // summary comes along.
   void adopt(pDoubleArray time, pDoubleArray left, pDoubleArray right, std::int32_t frames, std::uint32_t rate,
-             std::uint16_t bits, std::uint16_t bytes);
+             std::uint16_t bits, std::uint16_t bytes, Tembrix::TRecordingSummary* summary = nullptr);
   // Gives the three buffers back and empties the document.
   void release();
   // Waits until no reading is active; tells them to stop first when `stop`.
@@ -162,6 +176,7 @@ class TTembrixDocument {
 
   Tembrix::TMemoryProbe availableMemory_;
   std::uint16_t sampleBytes_ = 0;
+  bool onDisk_ = false;  // the arrays live in a file (DiskFolder)
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;

@@ -74,8 +74,7 @@ void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std
 
 }  // namespace
 
-void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, const double* Right,
-                                      std::int32_t Frames, const TProgress& progress) {
+void TRecordingSummary::tile(std::size_t first, std::int32_t Frames) {
   const auto count = static_cast<std::size_t>((std::int64_t{std::max(Frames, 0)} + BlockFrames - 1) / BlockFrames);
   blocks_.resize(count);
   parts_.resize(count);
@@ -84,6 +83,50 @@ void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, con
     const auto start = static_cast<std::int32_t>(i) * BlockFrames;
     blocks_[i] = {start, std::min(BlockFrames, Frames - start), {}};
   }
+}
+
+void TRecordingSummary::Begin(std::int32_t Frames) {
+  tile(0, Frames);
+  pending_.assign(blocks_.size(), 1);
+}
+
+void TRecordingSummary::Converted(const double* Left, const double* Right, std::int32_t From, std::int32_t To) {
+  const std::size_t first = static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames);
+  std::size_t last = first;
+  while (last < blocks_.size() && blocks_[last].End() <= To) ++last;
+  summariseChannel(Left, blocks_, parts_, power_, first, last, 0, nullptr);
+  summariseChannel(Right, blocks_, parts_, power_, first, last, 1, nullptr);
+  std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.begin() + static_cast<std::ptrdiff_t>(last), 0);
+}
+
+void TRecordingSummary::End(const double* Left, const double* Right) {
+  for (std::size_t i = 0; i < pending_.size(); ++i)
+    if (pending_[i]) {
+      summariseChannel(Left, blocks_, parts_, power_, i, i + 1, 0, nullptr);
+      summariseChannel(Right, blocks_, parts_, power_, i, i + 1, 1, nullptr);
+    }
+  pending_ = {};
+  sumGroups(0);
+}
+
+void TRecordingSummary::sumGroups(std::size_t first) {
+  const std::size_t count = blocks_.size();
+  groups_.resize((count + GroupBlocks - 1) / GroupBlocks);
+  for (std::size_t g = first / GroupBlocks; g < groups_.size(); ++g) {
+    TGroup& group = groups_[g];
+    group = {};
+    for (std::size_t i = g * GroupBlocks; i < std::min((g + 1) * GroupBlocks, count); ++i) {
+      group.Windows += blocks_[i].Windows();
+      for (int c = 0; c < 2; ++c)
+        for (std::int32_t j = 0; j < Bins; ++j) group.Power[c][j] += power_[i][c][j];
+    }
+  }
+}
+
+void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, const double* Right,
+                                      std::int32_t Frames, const TProgress& progress) {
+  tile(first, Frames);
+  const std::size_t count = blocks_.size();
   // The right channel on a second thread; only the left one reports progress,
   // so that the hook is never called from two threads at once.
   if (first < count) {
@@ -104,17 +147,7 @@ void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, con
     right.join();
     if (failure) std::rethrow_exception(failure);
   }
-
-  groups_.resize((count + GroupBlocks - 1) / GroupBlocks);
-  for (std::size_t g = first / GroupBlocks; g < groups_.size(); ++g) {
-    TGroup& group = groups_[g];
-    group = {};
-    for (std::size_t i = g * GroupBlocks; i < std::min((g + 1) * GroupBlocks, count); ++i) {
-      group.Windows += blocks_[i].Windows();
-      for (int c = 0; c < 2; ++c)
-        for (std::int32_t j = 0; j < Bins; ++j) group.Power[c][j] += power_[i][c][j];
-    }
-  }
+  sumGroups(first);
 }
 
 void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {

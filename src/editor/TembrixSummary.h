@@ -86,6 +86,16 @@ class TRecordingSummary {
   // Summarises the Frames frames of both channels afresh. Needs the
   // signal-processing library loaded.
   void Build(const double* Left, const double* Right, std::int32_t Frames);
+  // The same while a load converts the frames, so that each block is
+  // summarised while its samples are still in the processor's cache: Begin
+  // tiles Frames frames with blocks; Converted summarises the blocks that lie
+  // wholly within frames [From, To), which the load has just filled (from any
+  // thread, for disjoint stretches); End summarises the blocks that no
+  // stretch held wholly and sums the groups.
+  void Begin(std::int32_t Frames);
+  void Converted(const double* Left, const double* Right, std::int32_t From, std::int32_t To);
+  void End(const double* Left, const double* Right);
+
   // After frames n1 … n2 − 1 were removed from both channels (Frames frames
   // are left): keeps the blocks wholly before n1 and summarises the frames
   // from the start of n1's block on afresh, as Build does. `progress` hears
@@ -102,6 +112,12 @@ class TRecordingSummary {
   // summarises them, and the groups from the one block `first` is in on.
   void summariseFrom(std::size_t first, const double* Left, const double* Right, std::int32_t Frames,
                      const TProgress& progress);
+  // Tiles frames first × BlockFrames … Frames − 1 with full blocks.
+  void tile(std::size_t first, std::int32_t Frames);
+  // Sums the groups from the one block `first` is in on.
+  void sumGroups(std::size_t first);
+
+  std::vector<std::uint8_t> pending_;  // between Begin and End: per block, 1 until summarised
 
   std::vector<TBlock> blocks_;
   std::vector<TParts> parts_;

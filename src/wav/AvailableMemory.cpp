@@ -85,24 +85,28 @@ std::uint64_t controlGroupRoom(const std::string& root) {
   return room;
 }
 
+std::uint64_t addressSpaceRoom(const std::string& root, std::uint64_t addressSpaceLimit) {
+  std::uint64_t kib = 0;
+  if (addressSpaceLimit == unlimited || !readKeyed(root + "/proc/self/status", "VmSize:", kib)) return unlimited;
+  const std::uint64_t used = kib * 1024;
+  return addressSpaceLimit > used ? addressSpaceLimit - used : 0;
+}
+
 }  // namespace
 
 std::uint64_t AvailableMemoryUnder(const std::string& root, std::uint64_t addressSpaceLimit) {
-  std::uint64_t room = controlGroupRoom(root);
+  std::uint64_t room = std::min(controlGroupRoom(root), addressSpaceRoom(root, addressSpaceLimit));
   std::uint64_t kib = 0;
   if (readKeyed(root + "/proc/meminfo", "MemAvailable:", kib)) room = std::min(room, kib * 1024);
-  if (addressSpaceLimit != unlimited && readKeyed(root + "/proc/self/status", "VmSize:", kib)) {
-    const std::uint64_t used = kib * 1024;
-    room = std::min(room, addressSpaceLimit > used ? addressSpaceLimit - used : 0);
-  }
   return room;
 }
 
-std::uint64_t SystemAvailableMemory() {
+std::uint64_t SystemAvailableMemory() { return AvailableMemoryUnder("", unlimited); }
+
+std::uint64_t SystemAddressSpaceRoom() {
   rlimit limit{};
-  std::uint64_t addressSpace = unlimited;
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) addressSpace = limit.rlim_cur;
-  return AvailableMemoryUnder("", addressSpace);
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return unlimited;
+  return addressSpaceRoom("", limit.rlim_cur);
 }
 
 }  // namespace WaveFile

@@ -1,7 +1,7 @@
 // How much memory the process can still be given. Under the kernel's default
 // overcommit an allocation far beyond it succeeds, and the process is killed later
 // while it fills the pages, taking every open window with it; the editor asks here
-// first and refuses a recording that cannot fit.
+// first, and keeps a recording that cannot fit in memory on disk.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,12 @@ namespace WaveFile {
 // UINT64_MAX when nothing can.
 std::uint64_t AvailableMemoryUnder(const std::string& root, std::uint64_t addressSpaceLimit);
 
-// The same for the running system, with the process's own RLIMIT_AS.
+// The memory the running system can still give the process: the system's and
+// the control groups' figures. Memory a process maps but never touches costs
+// nothing here; it counts only against the address space (below).
 std::uint64_t SystemAvailableMemory();
+
+// The room left under the process's own RLIMIT_AS; UINT64_MAX without a limit.
+std::uint64_t SystemAddressSpaceRoom();
 
 }  // namespace WaveFile

@@ -133,6 +133,26 @@ bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
 // it loads nothing. Known before anything is allocated.
 std::uint64_t FramesInData();
 
+// What a reading hears of each stretch of frames [From, To) it has just
+// converted, from the thread that converted it. A long recording is converted
+// by two threads, each its own half from the front; every stretch but the
+// last of a half begins and ends at a multiple of ConvertedAlign frames where
+// a window holds that many (it does for every sample width of two channels).
+using TConverted = std::function<void(std::size_t From, std::size_t To)>;
+constexpr std::size_t ConvertedAlign = 2048;
+
+// Converts the "data" samples of the file read by GetWaveInfo into Time, Left
+// and Right, each with room for FramesInData() values, as LoadWaveData does
+// into its buffers, and returns the number of frames; 0 when the file has none.
+// It allocates nothing. Errors and what Progress throws pass on, with the
+// buffers partly filled.
+std::int32_t ReadWaveData(bool Reverse, double* Time, double* Left, double* Right, const TProgress& Progress = {},
+                          const TConverted& Converted = {});
+
+// Gives the pages of a buffer of L values back to the system at once (after a
+// load that failed or was cancelled), keeping the buffer itself.
+void ReleasePages(double* Buffer, std::uint64_t L);
+
 // Converts the "data" samples of the file read by GetWaveInfo into three new
 // buffers of equal length (see BufferLength) and returns the number of frames.
 // Time line: (j + 1) / SampleRate seconds. A sample takes BitsPerSample / 8 bytes,

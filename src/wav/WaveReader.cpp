@@ -217,15 +217,22 @@ void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameByte
 // Converts frames [from, to) of "data" through a small window of its own and
 // returns how many it converted: fewer where the file ends early (it shrank since
 // it was opened) or `goOn`, asked after each window with the count so far, says no.
+// Whole frames per window, a multiple of ConvertedAlign where that many fit; a
+// frame larger than the window is read one at a time.
+std::size_t framesPerWindow(std::size_t frameBytes) {
+  const std::size_t fit = std::max<std::size_t>(1, windowBytes / frameBytes);
+  return fit >= ConvertedAlign ? fit - fit % ConvertedAlign : fit;
+}
+
 std::size_t readPart(TMemoryStream& file, std::size_t from, std::size_t to, unsigned width, double* time,
-                     double* first, double* second, const std::function<bool(std::size_t)>& goOn) {
+                     double* first, double* second, const TConverted& converted,
+                     const std::function<bool(std::size_t)>& goOn) {
   const std::size_t frameBytes = std::size_t(Channels) * width;
   const std::size_t secondOffset = Channels == 1 ? 0 : width;
-  // The bytes of a frame that are read: up to the end of its second channel.
+  // The bytes of a frame that are read: up to the end of its second channel
+  // (of a frame larger than the window, at most 2 x 8191).
   const std::size_t used = secondOffset + width;
-  // Whole frames per window; a frame larger than the window is read one at a time,
-  // and only its used bytes (at most 2 x 8191).
-  const std::size_t perWindow = std::max<std::size_t>(1, windowBytes / frameBytes);
+  const std::size_t perWindow = framesPerWindow(frameBytes);
   std::vector<std::uint8_t> window(std::max(windowBytes, used));
 
   std::size_t done = from;
@@ -236,6 +243,7 @@ std::size_t readPart(TMemoryStream& file, std::size_t from, std::size_t to, unsi
     if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
     convertFrames(window.data(), n, frameBytes, secondOffset, width, first + done, second + done);
     FillTimeLine(time + done, done, n, SampleRate);
+    if (converted && n > 0) converted(done, done + n);
     done += n;
     if (got < span || !goOn(done - from)) break;
   }
@@ -251,7 +259,7 @@ constexpr std::size_t parallelFrames = std::size_t{1} << 20;
 // frames the file still held (F unless it shrank meanwhile). `progress` hears of
 // each window from this thread; what it throws stops the load.
 std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool Reverse, double* time,
-                       double* left, double* right, const TProgress& progress) {
+                       double* left, double* right, const TProgress& progress, const TConverted& converted) {
   double* first = Reverse ? right : left;
   double* second = Reverse ? left : right;
   const auto report = [&](std::size_t done) {
@@ -259,16 +267,18 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
     return true;
   };
   if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
-    return readPart(file, 0, F, width, time, first, second, report);
+    return readPart(file, 0, F, width, time, first, second, converted, report);
 
-  const std::size_t middle = F / 2;
+  // Both halves are read in whole windows from their first frame on.
+  const std::size_t perWindow = framesPerWindow(std::size_t(Channels) * width);
+  const std::size_t middle = F / 2 - F / 2 % perWindow;
   std::atomic<std::size_t> secondDone{0};
   std::atomic<bool> stop{false};
   std::size_t secondRead = 0;
   std::exception_ptr secondError;
   std::thread helper([&] {
     try {
-      secondRead = readPart(file, middle, F, width, time, first, second, [&](std::size_t done) {
+      secondRead = readPart(file, middle, F, width, time, first, second, converted, [&](std::size_t done) {
         secondDone = done;
         return !stop;
       });
@@ -278,7 +288,7 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
   });
   std::size_t firstRead = 0;
   try {
-    firstRead = readPart(file, 0, middle, width, time, first, second,
+    firstRead = readPart(file, 0, middle, width, time, first, second, converted,
                          [&](std::size_t done) { return report(done + secondDone); });
   } catch (...) {
     stop = true;
@@ -329,41 +339,22 @@ std::size_t wholeFrames(unsigned width) {
   return (dataBytes / Channels) / width;
 }
 
-// Reads the samples of the file GetWaveInfo accepted into `fresh` and returns how
-// many frames it holds; 0, with `fresh` empty, when the file has none. It throws
-// on failure; what it allocated goes back with `fresh`.
-std::size_t readRecording(bool Reverse, Channels3& fresh, const TProgress& progress) {
+// The frames the file GetWaveInfo accepted holds and their samples' width; 0
+// frames, with the reason noted, when it has none that can be read.
+std::pair<std::size_t, unsigned> readableFrames() {
   const auto nothing = [](Refusal why) {
     refusal = why;
-    return std::size_t{0};
+    return std::pair<std::size_t, unsigned>{0, 0};
   };
   if (!formatFound) return nothing(Refusal::NoFormat);
   if (!dataFound) return nothing(Refusal::NoData);
   if (Channels == 0) throw EDivByZero("Division by zero");
   const unsigned width = sampleBytes();
   if (width == 0) return nothing(Refusal::Layout);
-
   const std::size_t F = wholeFrames(width);
   if (F == 0) return nothing(Refusal::NoData);
   if (SampleRate == 0) return nothing(Refusal::NoRate);
-
-  const std::uint64_t L = BufferLength(F);
-  if (L <= std::uint64_t(std::numeric_limits<int>::max()))
-    for (IppBuffer<double>& p : fresh) p.reset(IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
-  if (!fresh[0] || !fresh[1] || !fresh[2])
-    throw EOutOfMemory("Cannot allocate " + std::to_string(3 * L * sizeof(double) / MiB) + " MiB for the samples");
-  std::size_t read = 0;
-  try {
-    read = readFrames(*Buffer, F, width, Reverse, fresh[0].get(), fresh[1].get(), fresh[2].get(), progress);
-  } catch (...) {
-    for (IppBuffer<double>& p : fresh) releasePages(p.get(), L);
-    throw;
-  }
-  if (read == 0) {  // the file lost its samples since GetWaveInfo
-    for (IppBuffer<double>& p : fresh) p.reset();
-    refusal = Refusal::NoData;
-  }
-  return read;
+  return {F, width};
 }
 
 }  // namespace
@@ -506,10 +497,36 @@ std::uint64_t FramesInData() {
   return formatFound && dataFound && width > 0 && SampleRate > 0 ? wholeFrames(width) : 0;
 }
 
+std::int32_t ReadWaveData(bool Reverse, double* Time, double* Left, double* Right, const TProgress& Progress,
+                          const TConverted& Converted) {
+  const auto [F, width] = readableFrames();
+  if (F == 0) return 0;
+  const std::size_t read = readFrames(*Buffer, F, width, Reverse, Time, Left, Right, Progress, Converted);
+  if (read == 0) refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
+  return static_cast<std::int32_t>(read);
+}
+
 std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDoubleArray& LWTime,
                           pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, const TProgress& Progress) {
   Channels3 fresh;
-  const std::size_t read = readRecording(Reverse, fresh, Progress);
+  const std::uint64_t F = readableFrames().first;
+  const std::uint64_t L = F == 0 ? 0 : BufferLength(F);
+  if (L > std::uint64_t(std::numeric_limits<int>::max()))
+    throw EOutOfMemory("Cannot allocate " + std::to_string(3 * L * sizeof(double) / MiB) + " MiB for the samples");
+  if (F > 0) {
+    for (IppBuffer<double>& p : fresh) p.reset(IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
+    if (!fresh[0] || !fresh[1] || !fresh[2])
+      throw EOutOfMemory("Cannot allocate " + std::to_string(3 * L * sizeof(double) / MiB) + " MiB for the samples");
+  }
+  std::size_t read = 0;
+  try {
+    if (F > 0) read = ReadWaveData(Reverse, fresh[0].get(), fresh[1].get(), fresh[2].get(), Progress);
+  } catch (...) {
+    for (IppBuffer<double>& p : fresh) releasePages(p.get(), L);
+    throw;
+  }
+  if (read == 0)
+    for (IppBuffer<double>& p : fresh) p.reset();
   // The previous buffers go only now, when the new ones hold the recording.
   const Channels3 previous = {IppBuffer<double>(LWTime), IppBuffer<double>(LWLeftCH), IppBuffer<double>(LWRightCH)};
   LWTime = fresh[0].release();
@@ -518,6 +535,8 @@ std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDouble
   Buffer.reset();
   return static_cast<std::int32_t>(read);
 }
+
+void ReleasePages(double* Buffer, std::uint64_t L) { releasePages(Buffer, L); }
 
 unsigned SampleBytes() { return Channels == 0 ? 0 : sampleBytes(); }
 

@@ -1,19 +1,25 @@
-// The open's memory budget: the document asks what the process can still be
-// given before the reader allocates anything, and refuses what cannot fit.
+// Where a recording's arrays live: in memory when it can hold the frames the
+// reader fills, else in an unnamed file in the cache folder; refused, before
+// anything is allocated, only when neither can hold them.
 #include "editor/TembrixDocument.h"
-#include "wav/AvailableMemory.h"
+#include "editor/TembrixViews.h"
 #include "wav/WaveFile.h"
 #include "MemoryGroup.h"
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace wavtest;
 
@@ -30,68 +36,187 @@ QString sparseRecording(const QTemporaryDir& dir, std::uint32_t dataBytes) {
   return QString::fromStdString(path);
 }
 
-TEST(DocumentMemory, ARecordingLargerThanTheMemoryAvailableIsRefusedBeforeAnythingIsAllocated) {
-  QTemporaryDir dir;
-  TTembrixDocument doc;
-  ASSERT_TRUE(doc.AcquireLibrary());
-  // 100000 frames: three buffers of 131072 doubles, their summaries and the
-  // toolkit's margin. One byte less is refused, and the document stays empty.
-  doc.arReportPath = dir.filePath(QStringLiteral("mid.wav"));
-  writeWav(doc.arReportPath.toStdString(), 8000, 16, 1, 100000, [](std::int64_t, int) { return 5; });
-  const std::uint64_t need = Tembrix::OpenMemoryNeed(100000);
-  EXPECT_EQ(need, 3 * 131072 * 8 + Tembrix::SummaryBytes(100000) + 64 * MiB);
-  doc.SetMemoryProbe([need] { return need - 1; });
-  EXPECT_THROW(doc.ReadFile(), ENotEnoughMemory);
-  EXPECT_EQ(doc.arWAVENOP, 0);
-  EXPECT_EQ(doc.arLeftCH, nullptr);
-  doc.SetMemoryProbe([need] { return need; });
-  EXPECT_TRUE(doc.ReadFile());
-  EXPECT_EQ(doc.arWAVENOP, 100000);
+// Room for what a recording of 100000 frames needs beside its arrays only.
+std::uint64_t besideArraysOnly() { return Tembrix::MemoryBesideArrays(100000) + MiB; }
 
-  // 400 MB of declared samples want 3 × 2^27 doubles, 3 GiB, in a 1 GiB
-  // machine: the loaded recording goes, and the message gives the need (the
-  // buffers, 34 MiB of summaries and the margin).
-  doc.arReportPath = sparseRecording(dir, 400000000u);
-  doc.SetMemoryProbe([] { return 1024 * MiB; });
-  try {
-    doc.ReadFile();
-    FAIL() << "loaded";
-  } catch (const ENotEnoughMemory& e) {
-    EXPECT_STREQ(e.what(), "Недостаточно памяти для записи (3170 МБ). Закройте другие окна или освободите память.");
+std::int64_t sampleOf(std::int64_t frame, int channel) { return channel == 0 ? frame % 30011 : -(frame % 20011); }
+
+// Each test's cache folder: in the working folder, which is on a disk (the
+// temporary folder may be held in memory), or on a file system of its own.
+class DocumentMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cache.isValid());
+    ::setenv("XDG_CACHE_HOME", cache.path().toUtf8().constData(), 1);
+    if (Tembrix::DiskFolder().empty()) GTEST_SKIP() << "the working folder is held in memory";
+    recording = dir.filePath(QStringLiteral("tones.wav"));
+    writeWav(recording.toStdString(), 8000, 16, 2, 100000, sampleOf);
   }
-  EXPECT_EQ(doc.arWAVENOP, 0);
-  EXPECT_EQ(doc.arLeftCH, nullptr);
+  void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+  std::size_t filesInCache() const {
+    const std::filesystem::path folder = Tembrix::DiskFolder();
+    return std::distance(std::filesystem::directory_iterator(folder), {});
+  }
+
+  QTemporaryDir cache{QDir::currentPath() + QStringLiteral("/cache-XXXXXX")};
+  QTemporaryDir dir;
+  QString recording;
+};
+
+TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSameSamples) {
+  // The need counts the frames the reader fills (100000 of the arrays' room
+  // for 131072), their summaries and the toolkit's margin.
+  const std::uint64_t need = Tembrix::OpenMemoryNeed(100000);
+  EXPECT_EQ(need, 3 * 100000 * 8 + Tembrix::SummaryBytes(100000) + 64 * MiB);
+  for (const bool onDisk : {false, true}) {
+    SCOPED_TRACE(onDisk);
+    TTembrixDocument doc;
+    ASSERT_TRUE(doc.AcquireLibrary());
+    doc.arReportPath = recording;
+    doc.SetMemoryProbe([need, onDisk] { return onDisk ? need - 1 : need; });
+    ASSERT_TRUE(doc.ReadFile());
+    EXPECT_EQ(doc.OnDisk(), onDisk);
+    ASSERT_EQ(doc.arWAVENOP, 100000);
+    for (const std::int32_t i : {0, 2047, 2048, 50000, 99999}) {
+      EXPECT_EQ(doc.arLeftCH[i], sampleOf(i, 0)) << i;
+      EXPECT_EQ(doc.arRightCH[i], sampleOf(i, 1)) << i;
+      EXPECT_EQ(doc.arTimeLine[i], (i + 1) / 8000.0) << i;
+    }
+    Tembrix::TRecordingSummary fresh;
+    fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
+    ASSERT_EQ(doc.Summary().Blocks().size(), fresh.Blocks().size());
+    for (std::size_t b = 0; b < fresh.Blocks().size(); ++b) {
+      ASSERT_EQ(doc.Summary().Blocks()[b].Whole[1].Low, fresh.Blocks()[b].Whole[1].Low) << b;
+      ASSERT_EQ(doc.Summary().Power()[b], fresh.Power()[b]) << b;
+    }
+    EXPECT_EQ(filesInCache(), 0u) << "the arrays' file has no name";
+  }
+}
+
+TEST_F(DocumentMemory, ACacheFolderThatCannotHoldTheArraysGivesTheRefusalAndLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  // A file system of 4 MiB in memory, which never takes arrays, and one of
+  // 4 MiB on a loop device, too small for 2.4 MB of frames at their room.
+  const std::filesystem::path small = cache.filePath(QStringLiteral("small")).toStdString();
+  const std::string image = dir.filePath(QStringLiteral("small.img")).toStdString();
+  std::filesystem::create_directory(small);
+  for (const std::string& mount :
+       {"mount -t tmpfs -o size=4m tmpfs " + small.string(),
+        "truncate -s 4M " + image + " && mkfs.ext4 -q " + image + " && mount -o loop " + image + " " + small.string()}) {
+    SCOPED_TRACE(mount);
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount: " << mount;
+    ::setenv("XDG_CACHE_HOME", small.c_str(), 1);
+    TTembrixDocument doc;
+    ASSERT_TRUE(doc.AcquireLibrary());
+    doc.arReportPath = recording;
+    doc.SetMemoryProbe(besideArraysOnly);
+    try {
+      doc.ReadFile();
+      ADD_FAILURE() << "loaded";
+    } catch (const ENotEnoughMemory& e) {
+      EXPECT_STREQ(e.what(), "Недостаточно памяти и места на диске для записи (67 МБ). Закройте другие окна или "
+                             "освободите место на диске.");
+    }
+    EXPECT_EQ(doc.arWAVENOP, 0);
+    EXPECT_EQ(doc.arLeftCH, nullptr);
+    const bool empty = !std::filesystem::exists(small / "tembrix") || std::filesystem::is_empty(small / "tembrix");
+    EXPECT_TRUE(empty);
+    std::system(("umount " + small.string()).c_str());
+  }
+}
+
+// Runs `child` in a forked process, in `group` when given, and returns its exit
+// status; −signal when a signal ended it.
+int inChild(const MemoryGroup* group, const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (group && !MemoryGroup::join(group->procs().c_str())) ::_exit(90);
+    ::_exit(child());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST_F(DocumentMemory, AKillDuringADiskBackedOpenLeavesNothingInTheCacheFolder) {
+  const std::uint64_t before = std::filesystem::space(Tembrix::DiskFolder()).available;
+  const int status = inChild(nullptr, [&] {
+    TTembrixDocument doc;
+    if (!doc.AcquireLibrary()) return 1;
+    doc.arReportPath = recording;
+    doc.SetMemoryProbe(besideArraysOnly);
+    doc.ReadFile([](double done) {
+      if (done > 0.5) ::raise(SIGKILL);
+    });
+    return 2;
+  });
+  EXPECT_EQ(status, -SIGKILL);
+  EXPECT_EQ(filesInCache(), 0u);
+  EXPECT_GT(std::filesystem::space(Tembrix::DiskFolder()).available + 16 * MiB, before);
+}
+
+// The data of a WAV file: what follows the "data" chunk's header.
+std::string samplesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t at = bytes.find("data");
+  return at == std::string::npos ? "" : bytes.substr(at + 8);
+}
+
+// A recording whose arrays (192 MB) exceed its memory group's limit opens from
+// the disk, shows its whole view, and is cut and saved as sox cuts it.
+TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensCutsAndSavesFromDisk) {
+  const MemoryGroup group("tembrix-disk-test", 160 * MiB);
+  if (!group.why().empty()) GTEST_SKIP() << group.why();
+  constexpr std::int32_t frames = 8'000'000, n1 = 800'000, n2 = n1 + 44'100;
+  const std::string big = dir.filePath(QStringLiteral("big.wav")).toStdString();
+  writeWav(big, 44100, 16, 2, frames, sampleOf);
+  const std::string saved = dir.filePath(QStringLiteral("saved.wav")).toStdString();
+  const int status = inChild(&group, [&] {
+    TTembrixDocument doc;
+    if (!doc.AcquireLibrary()) return 1;
+    doc.arReportPath = QString::fromStdString(big);
+    if (!doc.ReadFile() || !doc.OnDisk()) return 2;
+    std::printf("the group's peak after the load: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
+    std::fflush(stdout);
+    const std::optional<TWaveformPoints> whole = WaveformPoints(doc, 0, doc.arWAVENOP);
+    if (!whole || whole->Left.Y.empty() || !SpectrogramColumns(doc, 0, doc.arWAVENOP)) return 3;
+    doc.RemoveFrames(n1, n2);
+    doc.SaveTo(saved);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  // Past the load the page cache fills the group with clean pages, which it drops.
+  std::printf("the group's peak: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
+  const std::string byTool = dir.filePath(QStringLiteral("sox.wav")).toStdString();
+  const std::string cut = "sox " + big + " " + byTool + " trim 0 =" + std::to_string(n1) + "s =" + std::to_string(n2) + "s";
+  ASSERT_EQ(std::system(cut.c_str()), 0) << cut;
+  const std::string ours = samplesOf(saved), theirs = samplesOf(byTool);
+  EXPECT_EQ(ours.size(), std::size_t{4} * (frames - (n2 - n1)));
+  EXPECT_TRUE(ours == theirs) << "the saved samples differ from sox's cut";
 }
 
 // A real memory group of 64 MiB: a process in it that opens a recording
-// wanting 800 MB gets the message, where it used to be killed while filling
-// the buffers.
-TEST(DocumentMemory, AProcessInASmallMemoryGroupIsRefusedAndSurvives) {
+// wanting 800 MB and its summaries gets the message, where it used to be
+// killed while filling the buffers.
+TEST_F(DocumentMemory, AProcessInASmallMemoryGroupIsRefusedAndSurvives) {
   const MemoryGroup group("tembrix-document-test", 64 * MiB);
   if (!group.why().empty()) GTEST_SKIP() << group.why();
-  QTemporaryDir dir;
   const QString path = sparseRecording(dir, 100000000u);  // 25 M frames
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MemoryGroup::join(group.procs().c_str())) ::_exit(3);
-    if (WaveFile::SystemAvailableMemory() > 64 * MiB) ::_exit(4);
+  const int status = inChild(&group, [&] {
     try {
       TTembrixDocument doc;
-      if (!doc.AcquireLibrary()) ::_exit(5);
+      if (!doc.AcquireLibrary()) return 5;
       doc.arReportPath = path;
       doc.ReadFile();
-      ::_exit(1);
+      return 1;
     } catch (const ENotEnoughMemory& e) {
-      ::_exit(std::string(e.what()).starts_with("Недостаточно памяти для записи (") ? 0 : 6);
+      return std::string(e.what()).starts_with("Недостаточно памяти и места на диске для записи (") ? 0 : 6;
     } catch (...) {
-      ::_exit(2);
+      return 2;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

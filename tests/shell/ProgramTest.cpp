@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -131,7 +132,7 @@ struct LimitedRun {
   std::uint64_t peak = 0;
 };
 
-LimitedRun loadWithin(std::uint64_t limit, const QString& wav) {
+LimitedRun loadWithin(std::uint64_t limit, const QString& wav, const QString& cache) {
   LimitedRun run;
   const MemoryGroup group("tembrix-limit-" + std::to_string(limit), limit);
   if (!group.why().empty()) {
@@ -140,7 +141,9 @@ LimitedRun loadWithin(std::uint64_t limit, const QString& wav) {
   }
   const std::string procs = group.procs();
   QProcess driver;
-  driver.setProcessEnvironment(programEnvironment());
+  QProcessEnvironment environment = programEnvironment();
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+  driver.setProcessEnvironment(environment);
   driver.setChildProcessModifier([&procs] {
     if (!MemoryGroup::join(procs.c_str())) ::_exit(97);
   });
@@ -158,7 +161,9 @@ LimitedRun loadWithin(std::uint64_t limit, const QString& wav) {
 
 // The real program opens a recording in memory groups whose limits lie around
 // what the open needs: each run either loads the recording or refuses it with
-// the message, and none is killed.
+// the message, and none is killed. With its cache folder on the disk it loads
+// under every limit, the arrays in a file where memory cannot hold them; with
+// the cache folder in memory (tmpfs) the lower limits refuse.
 TEST(Program, UnderAnyMemoryLimitTheOpenLoadsOrRefusesButIsNeverKilled) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address checker's shadow and quarantine take memory that the open does not count";
@@ -178,26 +183,33 @@ TEST(Program, UnderAnyMemoryLimitTheOpenLoadsOrRefusesButIsNeverKilled) {
     ASSERT_TRUE(f.resize(qint64(header.size()) + qint64(frames) * 4));
   }
   const QString loaded = QStringLiteral("loaded %1").arg(frames);
-  const QString refused = QStringLiteral("message 4|Недостаточно памяти для записи (");
+  const QString refused = QStringLiteral("message 4|Недостаточно памяти и места на диске для записи (");
+  const QTemporaryDir onDisk(QDir::currentPath() + QStringLiteral("/cache-XXXXXX"));
+  const QTemporaryDir inMemory(QStringLiteral("/dev/shm/tembrix-cache-XXXXXX"));
+  if (!inMemory.isValid()) GTEST_SKIP() << "no file system in memory at /dev/shm";
 
   // With room to spare it loads; its peak is where the series centres.
-  const LimitedRun roomy = loadWithin(std::uint64_t{3} << 30, wav);
+  const LimitedRun roomy = loadWithin(std::uint64_t{3} << 30, wav, onDisk.path());
   ASSERT_FALSE(roomy.killed);
   ASSERT_TRUE(roomy.lines.contains(loaded)) << roomy.lines.join(u'|').toStdString();
   const std::uint64_t buffers = std::uint64_t(3) * frames * sizeof(double);
   int loads = 0, refusals = 0;
   for (int step = -8; step <= 2; ++step) {  // 5 % of the buffers apart
     const std::uint64_t limit = roomy.peak + std::int64_t(buffers) * step / 20;
-    const LimitedRun run = loadWithin(limit, wav);
+    const bool disk = step % 2 == 0;
+    const LimitedRun run = loadWithin(limit, wav, disk ? onDisk.path() : inMemory.path());
     const std::string said = run.lines.join(u'|').toStdString();
-    const std::string seen = "limit " + std::to_string(limit >> 20) + " MiB, peak " + std::to_string(run.peak >> 20) +
-                             " MiB: " + said;
+    const std::string seen = "limit " + std::to_string(limit >> 20) + " MiB, cache " + (disk ? "on disk" : "in memory") +
+                             ", peak " + std::to_string(run.peak >> 20) + " MiB: " + said;
     std::printf("%s\n", seen.c_str());  // the series, for the log
     SCOPED_TRACE(seen);
     EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.exitCode, 0);
     const bool refusedIt = !run.lines.filter(refused).isEmpty();
     EXPECT_NE(run.lines.contains(loaded), refusedIt);
+    if (disk) {
+      EXPECT_FALSE(refusedIt);
+    }
     (refusedIt ? refusals : loads) += 1;
   }
   EXPECT_GT(loads, 0);
