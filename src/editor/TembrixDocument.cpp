@@ -251,6 +251,12 @@ std::int32_t roundSaturated(long double frame) {
 
 }  // namespace
 
+double TTembrixDocument::TimeOf(std::int32_t i) const {
+  double t = 0;
+  WaveFile::FillTimeLine(&t, static_cast<std::size_t>(i), 1, arSampRate);
+  return t;
+}
+
 std::int32_t TTembrixDocument::timeToFrame(double t) const {
   return roundSaturated(static_cast<long double>(arSampRate) * static_cast<long double>(t));
 }

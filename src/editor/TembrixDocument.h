@@ -115,6 +115,11 @@ class TTembrixDocument {
   // worker thread while nothing else uses the document.
   bool ReadFile(const TProgress& progress = {});
 
+  // The time of frame i, as arTimeLine holds it, worked out rather than read:
+  // frames far apart in a recording whose arrays live on disk would each cost
+  // a read of the disk.
+  double TimeOf(std::int32_t i) const;
+
   // The frame index of time t (seconds): arSampRate × t in extended precision,
   // rounded ties to even, saturated to the 32-bit range. Every time → frame
   // conversion of the editor and of playback goes through here.

@@ -70,17 +70,11 @@ class TEnvelope {
     MergeExtremes(right_, right, base);
   }
   bool sameStretch(std::int32_t a, std::int32_t b) { return stretches_.of(a) == stretches_.of(b); }
-  // The stretches' points, each at the time of its frame. Those frames lie
-  // far apart in a long recording: the reads a few points ahead are started
-  // early, so that they arrive while these are stored.
+  // The stretches' points, each at the time of its frame.
   void finish() {
     enter(-1);
     for (auto [line, frames] : {std::pair{&points_.Left, &leftFrames_}, std::pair{&points_.Right, &rightFrames_}})
-      for (std::size_t i = 0; i < frames->size(); ++i) {
-        constexpr std::size_t ahead = 16;
-        if (i + ahead < frames->size()) __builtin_prefetch(doc_.arTimeLine + (*frames)[i + ahead]);
-        line->X.push_back(doc_.arTimeLine[(*frames)[i]]);
-      }
+      for (const std::int32_t frame : *frames) line->X.push_back(doc_.TimeOf(frame));
   }
 
  private:
@@ -110,9 +104,9 @@ class TEnvelope {
 };
 
 void addFrame(const TTembrixDocument& Doc, std::int32_t frame, TWaveformPoints& points) {
-  points.Left.X.push_back(Doc.arTimeLine[frame]);
+  points.Left.X.push_back(Doc.TimeOf(frame));
   points.Left.Y.push_back(Doc.arLeftCH[frame]);
-  points.Right.X.push_back(Doc.arTimeLine[frame]);
+  points.Right.X.push_back(Doc.TimeOf(frame));
   points.Right.Y.push_back(Doc.arRightCH[frame]);
 }
 
@@ -262,7 +256,7 @@ std::optional<TSpectrogramColumns> SpectrogramColumns(const TTembrixDocument& Do
   const IppBuffer<double> tRightCH(IPPDynamic::IIPP_MallocDouble(FFTNOP));
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t s = isWide ? wide.FirstFrame(n1, i) : n1 + i * k;
-    columns.X.push_back(Doc.arTimeLine[s]);
+    columns.X.push_back(Doc.TimeOf(s));
     if (isWide && wide.Windows[i] > 0) {  // the mean of its windows
       for (std::int32_t j = 0; j < bins; ++j) {
         columns.Left.push_back(wide.Left[i * bins + j] / wide.Windows[i]);
