@@ -40,7 +40,7 @@
 #include "shell/WelcomePage.h"
 #include "wav/WaveFile.h"
 #include "ProcessStatus.h"
-#include "WaveBuilder.h"
+#include "support/BenchRecording.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -111,29 +111,7 @@ std::string selfPath;
 std::string tenMinutes;  // 44.1 kHz stereo, 10 minutes
 std::string oneHour;     // 22050 Hz stereo, 1 hour
 
-// A 16-bit stereo recording: a slow swell under a tone on the left, noise-like
-// values on the right, so that every view and spectrum has something to show.
-void writeRecording(const std::string& path, std::uint32_t rate, std::int64_t frames) {
-  std::ofstream out(path, std::ios::binary);
-  out << wavtest::pcmHeader(2, rate, 16, std::uint32_t(frames * 4));
-  // Sines from a table: the signal costs next to nothing to make.
-  std::vector<double> sine(4096);
-  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = std::sin(2 * M_PI * double(i) / double(sine.size()));
-  auto sineAt = [&sine](double turns) { return sine[std::size_t((turns - std::floor(turns)) * 4096) & 4095]; };
-  std::vector<std::int16_t> block(2 * 65536);
-  std::uint32_t noise = 12345;
-  for (std::int64_t done = 0; done < frames;) {
-    const std::int64_t n = std::min<std::int64_t>(65536, frames - done);
-    const double swell = 12000 * sineAt(40.0 * double(done) / double(frames));
-    for (std::int64_t k = 0; k < n; ++k) {
-      noise = noise * 1664525 + 1013904223;
-      block[2 * k] = std::int16_t(swell + 3000 * sineAt(2000.0 * double(done + k) / rate));
-      block[2 * k + 1] = std::int16_t((std::int32_t(noise >> 16) - 32768) / 4);
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(n * 4));
-    done += n;
-  }
-}
+using benchrec::writeRecording;
 
 // ---------------------------------------------------------------------------
 // The child: the program's start-up and open flow in a fresh process
@@ -534,14 +512,9 @@ void touchFresh(std::size_t bytes) {
   munmap(p, bytes);
 }
 
-// The anchor below every open: mapping and touching as many fresh bytes as the
-// recording's three buffers hold (time line, left, right), nothing else.
 // The machine's state beside a measurement.
-double loadAverage() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
+using benchrec::loadAverage;
+using benchrec::median;
 
 double anonHugeMiB() {
   std::ifstream in("/proc/meminfo");
@@ -555,11 +528,6 @@ double anonHugeMiB() {
     in.ignore(256, '\n');
   }
   return kib / 1024;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void BM_HourOpenVsAnchor(benchmark::State& state) {
@@ -604,6 +572,8 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_HourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The anchor below every open: mapping and touching as many fresh bytes as the
+// recording's three buffers hold (time line, left, right), nothing else.
 void BM_TouchAnchor(benchmark::State& state) {
   const std::size_t bytes = 3 * std::size_t(state.range(0)) * sizeof(double);
   for (auto _ : state) touchFresh(bytes);

@@ -1,0 +1,291 @@
+// A one-hour 44.1 kHz stereo recording (158.76 M frames) whose arrays live in
+// an unnamed file on disk, because the document's memory probe says memory
+// cannot hold them (it answers the memory beside the arrays and a little):
+//   disk open - TTembrixDocument::ReadFile in a fresh process, against an
+//               anchor process that reads the same file in the reader's windows
+//               (one thread) and writes the same 24 bytes per frame into three
+//               fresh blocks of IIPP_MallocDoubleInFolder in the same folder,
+//               written back behind the fill as the load does and waited for
+//               at the end. The two alternate, five of each, medians compared
+//               (goal 1.2 x); each reports its peak resident set.
+//   disk cut  - one second removed at 10 % (RemoveFrames, the summaries from
+//               the cut on rebuilt included) against memmove of the same bytes
+//               over the same mapping; between runs both channels are written
+//               back and dropped, so each run starts from pages on disk.
+// The machine's load average goes beside the figures. The recording and the
+// cache folder ($XDG_CACHE_HOME, set for this run) live in a fresh folder under
+// $TEMBRIX_BENCH_FOLDER, else /var/tmp (kept off memory-backed file systems),
+// removed at the end.
+#include "ProcessStatus.h"
+#include "blockmove/BlockMove.h"
+#include "blockmove/CpuIdent.h"
+#include "dsp/IPPDynamic.h"
+#include "dsp/LoadExternal.h"
+#include "editor/TembrixDocument.h"
+#include "support/BenchRecording.h"
+#include "wav/WaveFile.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kRate = 44100;
+constexpr std::int64_t kFrames = 3600LL * kRate;
+constexpr double kMs = 1e6;
+constexpr double kMiB = 1048576.0;
+
+std::filesystem::path workDir;
+std::string selfPath;
+std::string hourFile;
+
+long long nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void report(const std::string& name, double value) { std::printf("%s %.0f\n", name.c_str(), value); }
+
+// The document's probe: room for everything but the arrays, so they go to disk.
+void forceDisk(TTembrixDocument& doc) {
+  doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(kFrames) + (std::uint64_t{16} << 20); });
+}
+
+// ---------------------------------------------------------------------------
+// The children, one open each
+
+int openMain(const char* file) {
+  TTembrixDocument doc;
+  if (!doc.AcquireLibrary()) return 2;
+  forceDisk(doc);
+  doc.arReportPath = QString::fromUtf8(file);
+  const long long before = statusBytes("VmRSS:");
+  const long long start = nowNs();
+  if (!doc.ReadFile()) return 3;
+  const long long end = nowNs();
+  if (!doc.OnDisk() || doc.arWAVENOP != kFrames) return 4;
+  report("ns", double(end - start));
+  report("rss_before", double(before));
+  report("hwm", double(statusBytes("VmHWM:")));
+  return 0;
+}
+
+// Starts writing a stretch just filled and lets the one some stretches behind
+// go, as the load does.
+void writeBehind(const double* block, std::size_t from, std::size_t to) {
+  constexpr std::size_t lagStretches = 8;
+  const auto bytes = static_cast<std::int64_t>((to - from) * sizeof(double));
+  IPPDynamic::IIPP_WriteBack(block, static_cast<std::int64_t>(from * sizeof(double)), bytes, 0);
+  const std::size_t lag = lagStretches * (to - from);
+  if (from >= lag) IPPDynamic::IIPP_WriteBack(block, static_cast<std::int64_t>((from - lag) * sizeof(double)), bytes, 1);
+}
+
+int anchorMain(const char* file) {
+  if (!LoadExternal::LoadDynamicIIPP()) return 2;
+  const std::string folder = Tembrix::DiskFolder();
+  if (folder.empty()) return 2;
+  const long long before = statusBytes("VmRSS:");
+  const long long start = nowNs();
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 2;
+  constexpr std::size_t headerBytes = 44;
+  const std::size_t frames = (std::size_t(::lseek(fd, 0, SEEK_END)) - headerBytes) / 4;
+  const std::uint64_t length = WaveFile::BufferLength(frames);
+  double* arrays[3];
+  for (double*& a : arrays) {
+    a = IPPDynamic::IIPP_MallocDoubleInFolder(int(length), folder.c_str());
+    if (a == nullptr) return 2;
+  }
+  // The reader's window: 128 KiB of the file, 32768 frames.
+  std::vector<std::int16_t> window(65536);
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(window.size() / 2, frames - done);
+    if (::pread(fd, window.data(), n * 4, off_t(headerBytes + done * 4)) != ssize_t(n * 4)) return 2;
+    for (std::size_t k = 0; k < n; ++k) {
+      arrays[0][done + k] = double(done + k + 1) / kRate;
+      arrays[1][done + k] = window[2 * k];
+      arrays[2][done + k] = window[2 * k + 1];
+    }
+    for (const double* a : arrays) writeBehind(a, done, done + n);
+    done += n;
+  }
+  for (const double* a : arrays) IPPDynamic::IIPP_WriteBack(a, 0, std::int64_t(frames * sizeof(double)), 1);
+  const long long end = nowNs();
+  ::close(fd);
+  report("ns", double(end - start));
+  report("rss_before", double(before));
+  report("hwm", double(statusBytes("VmHWM:")));
+  for (double* a : arrays) IPPDynamic::IIPP_Free(a);
+  LoadExternal::FreeDynamicIIPP();
+  return 0;
+}
+
+int childMain(const std::string& mode, const char* file) {
+  // As main() of the program does.
+  CpuIdent::GetCPUInfo();
+  BlockMove::Initialize();
+  const int code = mode == "open" ? openMain(file) : mode == "anchor" ? anchorMain(file) : 2;
+  std::fflush(stdout);
+  return code;
+}
+
+// Runs this program as a child and returns its "name value" lines.
+std::map<std::string, double> runChild(const std::string& mode) {
+  const std::string log = (workDir / "child.log").string();
+  const std::string cmd = "exec '" + selfPath + "' --child " + mode + " '" + hourFile + "' 2>'" + log + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) std::abort();
+  std::map<std::string, double> values;
+  char name[128];
+  double value;
+  while (std::fscanf(pipe, "%127s %lf", name, &value) == 2) values[name] = value;
+  const int status = pclose(pipe);
+  if (status != 0 || values.empty()) {
+    std::fprintf(stderr, "child '%s' failed (status %d); its log:\n", mode.c_str(), status);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::abort();
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+
+void BM_DiskHourOpenVsAnchor(benchmark::State& state) {
+  // One of each untimed: the file's first use is no part of either.
+  runChild("open");
+  runChild("anchor");
+  state.counters["load_before"] = benchrec::loadAverage();
+  std::vector<double> opens, anchors;
+  double openPeak = 0, anchorPeak = 0, openBefore = 0, anchorBefore = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      std::map<std::string, double> v = runChild("open");
+      opens.push_back(v["ns"] / kMs);
+      openPeak = std::max(openPeak, v["hwm"]);
+      openBefore = v["rss_before"];
+      v = runChild("anchor");
+      anchors.push_back(v["ns"] / kMs);
+      anchorPeak = std::max(anchorPeak, v["hwm"]);
+      anchorBefore = v["rss_before"];
+    }
+    state.SetIterationTime(benchrec::median(opens) / 1e3);
+  }
+  state.counters["load_after"] = benchrec::loadAverage();
+  state.counters["open_median_ms"] = benchrec::median(opens);
+  state.counters["open_min_ms"] = *std::min_element(opens.begin(), opens.end());
+  state.counters["open_max_ms"] = *std::max_element(opens.begin(), opens.end());
+  state.counters["anchor_median_ms"] = benchrec::median(anchors);
+  state.counters["anchor_min_ms"] = *std::min_element(anchors.begin(), anchors.end());
+  state.counters["anchor_max_ms"] = *std::max_element(anchors.begin(), anchors.end());
+  state.counters["open_vs_anchor"] = benchrec::median(opens) / benchrec::median(anchors);
+  state.counters["goal_open_vs_anchor"] = 1.2;
+  state.counters["open_peak_MiB"] = openPeak / kMiB;
+  state.counters["open_rss_before_MiB"] = openBefore / kMiB;
+  state.counters["anchor_peak_MiB"] = anchorPeak / kMiB;
+  state.counters["anchor_rss_before_MiB"] = anchorBefore / kMiB;
+  state.counters["arrays_MiB"] = 24.0 * kFrames / kMiB;
+}
+BENCHMARK(BM_DiskHourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_DiskHourCutAt10pcVsMemmove(benchmark::State& state) {
+  TTembrixDocument doc;
+  if (!doc.AcquireLibrary()) {
+    state.SkipWithError("library not loaded");
+    return;
+  }
+  forceDisk(doc);
+  doc.arReportPath = QString::fromStdString(hourFile);
+  if (!doc.ReadFile() || !doc.OnDisk()) {
+    state.SkipWithError("the hour did not open from the disk");
+    return;
+  }
+  // Both channels written back and their pages let go.
+  const auto dropChannels = [&doc] {
+    for (const double* channel : {doc.arLeftCH, doc.arRightCH})
+      IPPDynamic::IIPP_WriteBack(channel, 0, std::int64_t(doc.arWAVENOP) * std::int64_t(sizeof(double)), 1);
+  };
+  dropChannels();
+  state.counters["load_before"] = benchrec::loadAverage();
+  std::vector<double> cuts, anchors, anchorFlushes;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      const std::int32_t n1 = doc.arWAVENOP / 10, n2 = n1 + std::int32_t(kRate);
+      const std::size_t bytes = std::size_t(doc.arWAVENOP - n2) * sizeof(double);
+      long long start = nowNs();
+      std::memmove(doc.arLeftCH + n1, doc.arLeftCH + n2, bytes);
+      std::memmove(doc.arRightCH + n1, doc.arRightCH + n2, bytes);
+      benchmark::ClobberMemory();
+      const long long moved = nowNs();
+      dropChannels();
+      anchors.push_back(double(moved - start) / kMs);
+      anchorFlushes.push_back(double(nowNs() - moved) / kMs);
+
+      start = nowNs();
+      doc.RemoveFrames(n1, n2);
+      cuts.push_back(double(nowNs() - start) / kMs);
+      dropChannels();
+    }
+    state.SetIterationTime(benchrec::median(cuts) / 1e3);
+  }
+  state.counters["load_after"] = benchrec::loadAverage();
+  state.counters["cut_median_ms"] = benchrec::median(cuts);
+  state.counters["cut_min_ms"] = *std::min_element(cuts.begin(), cuts.end());
+  state.counters["cut_max_ms"] = *std::max_element(cuts.begin(), cuts.end());
+  state.counters["memmove_median_ms"] = benchrec::median(anchors);
+  state.counters["memmove_min_ms"] = *std::min_element(anchors.begin(), anchors.end());
+  state.counters["memmove_max_ms"] = *std::max_element(anchors.begin(), anchors.end());
+  state.counters["memmove_writeback_median_ms"] = benchrec::median(anchorFlushes);
+  state.counters["cut_vs_memmove"] = benchrec::median(cuts) / benchrec::median(anchors);
+  state.counters["frames_left"] = double(doc.arWAVENOP);
+}
+BENCHMARK(BM_DiskHourCutAt10pcVsMemmove)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return childMain(argv[2], argv[3]);
+
+  selfPath = std::filesystem::read_symlink("/proc/self/exe").string();
+  const char* base = std::getenv("TEMBRIX_BENCH_FOLDER");
+  std::string pattern = (std::filesystem::path(base != nullptr && *base ? base : "/var/tmp") / "tembrix-diskbench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("no work folder");
+    return 1;
+  }
+  workDir = pattern;
+  // The cache folder of the document and of the anchor, for this process and its children.
+  setenv("XDG_CACHE_HOME", (workDir / "cache").c_str(), 1);
+  int code = 0;
+  if (Tembrix::DiskFolder().empty()) {
+    std::fprintf(stderr, "%s is held in memory: set TEMBRIX_BENCH_FOLDER to a folder on disk\n", workDir.c_str());
+    code = 1;
+  }
+  if (code == 0) {
+    hourFile = (workDir / "hour-44k.wav").string();
+    benchrec::writeRecording(hourFile, kRate, kFrames);
+    const int fd = ::open(hourFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) std::abort();
+    ::close(fd);
+    CpuIdent::GetCPUInfo();
+    BlockMove::Initialize();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  std::filesystem::remove_all(workDir);
+  return code;
+}
