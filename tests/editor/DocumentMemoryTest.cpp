@@ -196,6 +196,27 @@ TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensCutsAndSavesFromDi
   EXPECT_TRUE(ours == theirs) << "the saved samples differ from sox's cut";
 }
 
+// Two recordings whose arrays (96 MB each) the group cannot hold both: the
+// first opens in memory, the second from the disk, and both stay whole.
+TEST_F(DocumentMemory, TwoLongRecordingsOpenInAGroupThatCannotHoldBoth) {
+  const MemoryGroup group("tembrix-two-test", 240 * MiB);
+  if (!group.why().empty()) GTEST_SKIP() << group.why();
+  const std::string path = dir.filePath(QStringLiteral("four.wav")).toStdString();
+  writeWav(path, 44100, 16, 2, 4'000'000, sampleOf);
+  const int status = inChild(&group, [&] {
+    TTembrixDocument first, second;
+    for (TTembrixDocument* doc : {&first, &second}) {
+      doc->arReportPath = QString::fromStdString(path);
+      if (!doc->AcquireLibrary() || !doc->ReadFile()) return 1;
+    }
+    if (first.OnDisk() || !second.OnDisk()) return 2;
+    for (const std::int32_t i : {0, 1'999'999, 3'999'999})
+      if (first.arLeftCH[i] != sampleOf(i, 0) || second.arRightCH[i] != sampleOf(i, 1)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // A real memory group of 64 MiB: a process in it that opens a recording
 // wanting 800 MB and its summaries gets the message, where it used to be
 // killed while filling the buffers.
