@@ -15,7 +15,8 @@
 // The machine's load average goes beside the figures. The recording and the
 // cache folder ($XDG_CACHE_HOME, set for this run) live in a fresh folder under
 // $TEMBRIX_BENCH_FOLDER, else /var/tmp (kept off memory-backed file systems),
-// removed at the end.
+// removed at the end. A run takes about ten minutes and writes some 50 GB;
+// --benchmark_filter=Open or =Cut runs one of the two.
 #include "ProcessStatus.h"
 #include "blockmove/BlockMove.h"
 #include "blockmove/CpuIdent.h"
