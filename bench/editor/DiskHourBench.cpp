@@ -146,21 +146,7 @@ int childMain(const std::string& mode, const char* file) {
 // Runs this program as a child and returns its "name value" lines.
 std::map<std::string, double> runChild(const std::string& mode) {
   const std::string log = (workDir / "child.log").string();
-  const std::string cmd = "exec '" + selfPath + "' --child " + mode + " '" + hourFile + "' 2>'" + log + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) std::abort();
-  std::map<std::string, double> values;
-  char name[128];
-  double value;
-  while (std::fscanf(pipe, "%127s %lf", name, &value) == 2) values[name] = value;
-  const int status = pclose(pipe);
-  if (status != 0 || values.empty()) {
-    std::fprintf(stderr, "child '%s' failed (status %d); its log:\n", mode.c_str(), status);
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) std::fprintf(stderr, "  %s\n", line.c_str());
-    std::abort();
-  }
-  return values;
+  return benchrec::childValues("exec '" + selfPath + "' --child " + mode + " '" + hourFile + "' 2>'" + log + "'", log);
 }
 
 // ---------------------------------------------------------------------------
@@ -186,12 +172,8 @@ void BM_DiskHourOpenVsAnchor(benchmark::State& state) {
     state.SetIterationTime(benchrec::median(opens) / 1e3);
   }
   state.counters["load_after"] = benchrec::loadAverage();
-  state.counters["open_median_ms"] = benchrec::median(opens);
-  state.counters["open_min_ms"] = *std::min_element(opens.begin(), opens.end());
-  state.counters["open_max_ms"] = *std::max_element(opens.begin(), opens.end());
-  state.counters["anchor_median_ms"] = benchrec::median(anchors);
-  state.counters["anchor_min_ms"] = *std::min_element(anchors.begin(), anchors.end());
-  state.counters["anchor_max_ms"] = *std::max_element(anchors.begin(), anchors.end());
+  benchrec::addSpread(state, "open", opens);
+  benchrec::addSpread(state, "anchor", anchors);
   state.counters["open_vs_anchor"] = benchrec::median(opens) / benchrec::median(anchors);
   state.counters["goal_open_vs_anchor"] = 1.2;
   state.counters["open_peak_MiB"] = openPeak / kMiB;
@@ -243,12 +225,8 @@ void BM_DiskHourCutAt10pcVsMemmove(benchmark::State& state) {
     state.SetIterationTime(benchrec::median(cuts) / 1e3);
   }
   state.counters["load_after"] = benchrec::loadAverage();
-  state.counters["cut_median_ms"] = benchrec::median(cuts);
-  state.counters["cut_min_ms"] = *std::min_element(cuts.begin(), cuts.end());
-  state.counters["cut_max_ms"] = *std::max_element(cuts.begin(), cuts.end());
-  state.counters["memmove_median_ms"] = benchrec::median(anchors);
-  state.counters["memmove_min_ms"] = *std::min_element(anchors.begin(), anchors.end());
-  state.counters["memmove_max_ms"] = *std::max_element(anchors.begin(), anchors.end());
+  benchrec::addSpread(state, "cut", cuts);
+  benchrec::addSpread(state, "memmove", anchors);
   state.counters["memmove_writeback_median_ms"] = benchrec::median(anchorFlushes);
   state.counters["cut_vs_memmove"] = benchrec::median(cuts) / benchrec::median(anchors);
   state.counters["frames_left"] = double(doc.arWAVENOP);

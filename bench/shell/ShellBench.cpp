@@ -397,21 +397,8 @@ int childMain(int argc, char** argv) {
 // just before it was started.
 std::map<std::string, double> runChild(const std::string& args, long long* spawned) {
   const std::string log = (workDir / "child.log").string();
-  const std::string cmd = "exec '" + selfPath + "' --child " + args + " 2>'" + log + "'";
   *spawned = nowNs();
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) std::abort();
-  std::map<std::string, double> values;
-  char name[128];
-  double value;
-  while (std::fscanf(pipe, "%127s %lf", name, &value) == 2) values[name] = value;
-  if (pclose(pipe) != 0 || values.empty()) {
-    std::fprintf(stderr, "child '%s' failed; its log:\n", args.c_str());
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) std::fprintf(stderr, "  %s\n", line.c_str());
-    std::abort();
-  }
-  return values;
+  return benchrec::childValues("exec '" + selfPath + "' --child " + args + " 2>'" + log + "'", log);
 }
 
 constexpr double kMs = 1e6;
@@ -558,12 +545,8 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   }
   state.counters["anon_huge_MiB_after"] = anonHugeMiB();
   state.counters["load_after"] = loadAverage();
-  state.counters["open_median_ms"] = median(opens);
-  state.counters["open_min_ms"] = *std::min_element(opens.begin(), opens.end());
-  state.counters["open_max_ms"] = *std::max_element(opens.begin(), opens.end());
-  state.counters["anchor_median_ms"] = median(anchors);
-  state.counters["anchor_min_ms"] = *std::min_element(anchors.begin(), anchors.end());
-  state.counters["anchor_max_ms"] = *std::max_element(anchors.begin(), anchors.end());
+  benchrec::addSpread(state, "open", opens);
+  benchrec::addSpread(state, "anchor", anchors);
   state.counters["open_vs_anchor"] = median(opens) / median(anchors);
   state.counters["goal_open_vs_anchor"] = 0.75;
   state.counters["peak_vs_allowed_max"] = *std::max_element(peakRatios.begin(), peakRatios.end());

@@ -1,13 +1,19 @@
 // What several benchmarks share: a long 16-bit stereo recording made quickly,
-// the machine's load beside a measurement, and the median of a few runs.
+// the machine's load beside a measurement, the median and spread of a few
+// runs, and a child process that reports what it measured.
 #pragma once
 
 #include "WaveBuilder.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +54,33 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The counters "<name>_median_ms", "<name>_min_ms" and "<name>_max_ms" of runs in ms.
+inline void addSpread(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
+  if (ms.empty()) return;
+  state.counters[name + "_median_ms"] = median(ms);
+  state.counters[name + "_min_ms"] = *std::min_element(ms.begin(), ms.end());
+  state.counters[name + "_max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+
+// Runs `command`, whose standard error goes to the file `log`, and returns the
+// "name value" lines it printed. When it fails, shows the log and aborts.
+inline std::map<std::string, double> childValues(const std::string& command, const std::string& log) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) std::abort();
+  std::map<std::string, double> values;
+  char name[128];
+  double value;
+  while (std::fscanf(pipe, "%127s %lf", name, &value) == 2) values[name] = value;
+  const int status = pclose(pipe);
+  if (status != 0 || values.empty()) {
+    std::fprintf(stderr, "'%s' failed (status %d); its log:\n", command.c_str(), status);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::abort();
+  }
+  return values;
 }
 
 }  // namespace benchrec
