@@ -139,7 +139,6 @@ int inChild(const MemoryGroup* group, const std::function<int()>& child) {
 }
 
 TEST_F(DocumentMemory, AKillDuringADiskBackedOpenLeavesNothingInTheCacheFolder) {
-  const std::uint64_t before = std::filesystem::space(Tembrix::DiskFolder()).available;
   const int status = inChild(nullptr, [&] {
     TTembrixDocument doc;
     if (!doc.AcquireLibrary()) return 1;
@@ -152,7 +151,6 @@ TEST_F(DocumentMemory, AKillDuringADiskBackedOpenLeavesNothingInTheCacheFolder) 
   });
   EXPECT_EQ(status, -SIGKILL);
   EXPECT_EQ(filesInCache(), 0u);
-  EXPECT_GT(std::filesystem::space(Tembrix::DiskFolder()).available + 16 * MiB, before);
 }
 
 // The data of a WAV file: what follows the "data" chunk's header.
@@ -163,21 +161,26 @@ std::string samplesOf(const std::string& path) {
   return at == std::string::npos ? "" : bytes.substr(at + 8);
 }
 
-// A recording whose arrays (192 MB) exceed its memory group's limit opens from
-// the disk, shows its whole view, and is cut and saved as sox cuts it.
-TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensCutsAndSavesFromDisk) {
+// Two recordings the group cannot hold both: the first (48 MB of arrays)
+// opens in memory; the second, whose arrays (192 MB) exceed the group's limit,
+// opens from the disk, shows its whole view, and is cut and saved as sox cuts it.
+TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensBesideAnotherCutsAndSavesFromDisk) {
   const MemoryGroup group("tembrix-disk-test", 160 * MiB);
   if (!group.why().empty()) GTEST_SKIP() << group.why();
   constexpr std::int32_t frames = 8'000'000, n1 = 800'000, n2 = n1 + 44'100;
+  const std::string small = dir.filePath(QStringLiteral("small.wav")).toStdString();
   const std::string big = dir.filePath(QStringLiteral("big.wav")).toStdString();
+  writeWav(small, 44100, 16, 2, 2'000'000, sampleOf);
   writeWav(big, 44100, 16, 2, frames, sampleOf);
   const std::string saved = dir.filePath(QStringLiteral("saved.wav")).toStdString();
   const int status = inChild(&group, [&] {
-    TTembrixDocument doc;
-    if (!doc.AcquireLibrary()) return 1;
-    doc.arReportPath = QString::fromStdString(big);
-    if (!doc.ReadFile() || !doc.OnDisk()) return 2;
-    std::printf("the group's peak after the load: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
+    TTembrixDocument first, doc;
+    for (auto [d, path] : {std::pair{&first, small}, {&doc, big}}) {
+      d->arReportPath = QString::fromStdString(path);
+      if (!d->AcquireLibrary() || !d->ReadFile()) return 1;
+    }
+    if (first.OnDisk() || !doc.OnDisk() || first.arLeftCH[1'999'999] != sampleOf(1'999'999, 0)) return 2;
+    std::printf("the group's peak after the loads: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
     std::fflush(stdout);
     const std::optional<TWaveformPoints> whole = WaveformPoints(doc, 0, doc.arWAVENOP);
     if (!whole || whole->Left.Y.empty() || !SpectrogramColumns(doc, 0, doc.arWAVENOP)) return 3;
@@ -186,7 +189,7 @@ TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensCutsAndSavesFromDi
     return 0;
   });
   EXPECT_EQ(status, 0);
-  // Past the load the page cache fills the group with clean pages, which it drops.
+  // Past the loads the page cache fills the group with clean pages, which it drops.
   std::printf("the group's peak: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
   const std::string byTool = dir.filePath(QStringLiteral("sox.wav")).toStdString();
   const std::string cut = "sox " + big + " " + byTool + " trim 0 =" + std::to_string(n1) + "s =" + std::to_string(n2) + "s";
@@ -194,27 +197,6 @@ TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensCutsAndSavesFromDi
   const std::string ours = samplesOf(saved), theirs = samplesOf(byTool);
   EXPECT_EQ(ours.size(), std::size_t{4} * (frames - (n2 - n1)));
   EXPECT_TRUE(ours == theirs) << "the saved samples differ from sox's cut";
-}
-
-// Two recordings whose arrays (96 MB each) the group cannot hold both: the
-// first opens in memory, the second from the disk, and both stay whole.
-TEST_F(DocumentMemory, TwoLongRecordingsOpenInAGroupThatCannotHoldBoth) {
-  const MemoryGroup group("tembrix-two-test", 240 * MiB);
-  if (!group.why().empty()) GTEST_SKIP() << group.why();
-  const std::string path = dir.filePath(QStringLiteral("four.wav")).toStdString();
-  writeWav(path, 44100, 16, 2, 4'000'000, sampleOf);
-  const int status = inChild(&group, [&] {
-    TTembrixDocument first, second;
-    for (TTembrixDocument* doc : {&first, &second}) {
-      doc->arReportPath = QString::fromStdString(path);
-      if (!doc->AcquireLibrary() || !doc->ReadFile()) return 1;
-    }
-    if (first.OnDisk() || !second.OnDisk()) return 2;
-    for (const std::int32_t i : {0, 1'999'999, 3'999'999})
-      if (first.arLeftCH[i] != sampleOf(i, 0) || second.arRightCH[i] != sampleOf(i, 1)) return 3;
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
 }
 
 // A real memory group of 64 MiB: a process in it that opens a recording

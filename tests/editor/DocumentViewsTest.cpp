@@ -567,8 +567,8 @@ TEST(Scroll, ABillionFramesStepATenthOfTheViewAndReachBothEnds) {
 // A different tone and level in each block, so that a wide column's mean
 // spectrum names the windows it averaged: each window (frames 64 w … 64 w + 63)
 // holds whole turns of its block's tone, so its power lies in one bin. A
-// column averages the windows that begin in it and end by n2, on a fresh load
-// and after cuts of whole windows but not of whole blocks.
+// column averages the windows that begin in it and end by n2. (After cuts the
+// summary equals a fresh build: SummaryTest.)
 TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) {
   constexpr std::int32_t frames = 10'000'000, block = TRecordingSummary::BlockFrames;
   const auto bin = [](std::int32_t b) { return 1 + b % 31; };
@@ -578,8 +578,7 @@ TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) 
   };
   TTembrixDocument doc;
   fill(doc, frames, Rate, tone, tone);
-  std::vector<std::int32_t> source(frames / Window);  // the block each window came from
-  for (std::int32_t w = 0; w < frames / Window; ++w) source[w] = w * Window / block;
+  const auto source = [](std::int32_t w) { return w * Window / block; };  // the block window w lies in
   const auto expectColumns = [&](std::int32_t n1, std::int32_t n2) {
     SCOPED_TRACE(testing::Message() << "range " << n1 << " … " << n2);
     const auto columns = SpectrogramColumns(doc, n1, n2);
@@ -590,17 +589,11 @@ TEST_F(Document, WideSpectrogramColumnsAverageExactlyTheWindowsThatBeginInThem) 
       std::vector<double> power(Window / 2);
       double windows = 0;
       for (std::int32_t w = (from + Window - 1) / Window; w * Window < to && (w + 1) * Window <= n2; ++w, ++windows)
-        power[bin(source[w])] += level(source[w]) * level(source[w]) / (4 * Window);
+        power[bin(source(w))] += level(source(w)) * level(source(w)) / (4 * Window);
       for (std::int32_t j = 0; j < Window / 2 && windows > 0; ++j)
         ASSERT_NEAR(columns->Left[c * Window / 2 + j], power[j] / windows, 1e-3) << c << " " << j;
     }
   };
   expectColumns(0, frames);  // columns of 17 blocks, mostly whole groups
   expectColumns(777, 3'000'777);  // columns of about 5 blocks, cut through
-  for (auto [n1, n2] : {std::pair{320'000, 324'928}, {6'400'000, 6'400'064}, {0, 2560}, {9'000'000, 9'990'080}}) {
-    doc.RemoveFrames(n1, n2);
-    source.erase(source.begin() + n1 / Window, source.begin() + n2 / Window);
-  }
-  expectColumns(0, doc.arWAVENOP);
-  expectColumns(777, 3'000'777);
 }
