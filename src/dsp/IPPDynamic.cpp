@@ -17,7 +17,9 @@ pDoubleArray (*IIPP_MallocDouble)(int) = nullptr;
 pComplexNumberArray (*IIPP_MallocComplex)(int) = nullptr;
 std::uint8_t* (*IIPP_MallocByte)(int) = nullptr;
 pDoubleArray (*IIPP_MallocDoubleInFolder)(int, const char*) = nullptr;
-void (*IIPP_WriteBack)(const void*, std::int64_t, std::int64_t, int) = nullptr;
+int (*IIPP_WriteBack)(const void*, std::int64_t, std::int64_t, int) = nullptr;
+int (*IIPP_FlushBlock)(const void*) = nullptr;
+int (*IIPP_BlockFault)(const void*) = nullptr;
 IppStatus (*IIPP_Add)(const double*, const double*, double*, int) = nullptr;
 IppStatus (*IIPP_Copy)(const double*, double*, int) = nullptr;
 IppStatus (*IIPP_SubConstant)(double, double*, int) = nullptr;
@@ -81,6 +83,8 @@ void bindAll(void* h) {
   bind(IIPP_CrossCorr, h, "ippsCrossCorr_64f");
   bind(IIPP_MallocDoubleInFolder, h, "ippsMallocInFolder_64f");
   bind(IIPP_WriteBack, h, "ippsWriteBack");
+  bind(IIPP_FlushBlock, h, "ippsFlushBlock");
+  bind(IIPP_BlockFault, h, "ippsBlockFault");
 }
 
 }  // namespace

@@ -344,29 +344,37 @@ void* coreMallocInFolder(std::size_t bytes, const char* folder) {
   return allocateInFolder(bytes, folder);
 }
 
-void coreWriteBack(const void* block, std::int64_t fromByte, std::int64_t bytes, bool wait) {
-  if (block == nullptr) return;
+int coreWriteBack(const void* block, std::int64_t fromByte, std::int64_t bytes, bool wait) {
+  if (block == nullptr) return 0;
   const BlockHeader header = *headerOf(const_cast<void*>(block));
-  if (header.file < 0) return;
+  if (header.file < 0) return 0;
   char* const start = static_cast<char*>(const_cast<void*>(block));
   const auto span = static_cast<std::int64_t>(spanOf(start));
   fromByte = std::clamp<std::int64_t>(fromByte, 0, span);
   bytes = std::clamp<std::int64_t>(bytes, 0, span - fromByte);
-  if (bytes == 0) return;
-  if (!wait) {
-    sync_file_range(header.file, fromByte, bytes, SYNC_FILE_RANGE_WRITE);
-    return;
-  }
-  sync_file_range(header.file, fromByte, bytes,
-                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  if (bytes == 0) return 0;
+  if (!wait) return sync_file_range(header.file, fromByte, bytes, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+  if (sync_file_range(header.file, fromByte, bytes,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    return errno;
   // The range is clean now. Its pages are still mapped, and the page cache
   // keeps a mapped page: they leave the process's page table first, then the
   // cache. Rounded inwards, so a neighbour's page is left alone.
   const PageRange pages = wholePagesOf(start, fromByte, bytes);
-  if (pages.length == 0) return;
+  if (pages.length == 0) return 0;
   madvise(pages.start, pages.length, MADV_DONTNEED);
   posix_fadvise(header.file, pages.start - start, static_cast<off_t>(pages.length), POSIX_FADV_DONTNEED);
+  return 0;
 }
+
+int coreFlushBlock(const void* block) {
+  if (block == nullptr) return 0;
+  const BlockHeader header = *headerOf(const_cast<void*>(block));
+  if (header.file < 0) return 0;
+  return fdatasync(header.file) == 0 ? 0 : errno;
+}
+
+int coreBlockFault(const void*) { return 0; }
 
 void* coreMalloc(std::size_t bytes) {
   if (bytes == 0) return nullptr;

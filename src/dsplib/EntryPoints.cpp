@@ -34,9 +34,12 @@ DSPLIB_EXPORT double* ippsMallocInFolder_64f(int len, const char* folder) {
   return static_cast<double*>(coreMallocInFolder(static_cast<std::size_t>(len) * sizeof(double), folder));
 }
 
-DSPLIB_EXPORT void ippsWriteBack(const void* ptr, std::int64_t fromByte, std::int64_t bytes, int wait) {
-  coreWriteBack(ptr, fromByte, bytes, wait != 0);
+DSPLIB_EXPORT int ippsWriteBack(const void* ptr, std::int64_t fromByte, std::int64_t bytes, int wait) {
+  return coreWriteBack(ptr, fromByte, bytes, wait != 0);
 }
+
+DSPLIB_EXPORT int ippsFlushBlock(const void* ptr) { return coreFlushBlock(ptr); }
+DSPLIB_EXPORT int ippsBlockFault(const void* ptr) { return coreBlockFault(ptr); }
 
 DSPLIB_EXPORT int ippsNormalize_64f(const double* src, double* dst, int len, double vSub, double vDiv) {
   return kernNormalize_64f(src, dst, len, vSub, vDiv);
