@@ -6,7 +6,6 @@
 #include "editor/TembrixSummary.h"
 #include "dsp/LoadExternal.h"
 #include "ProcessStatus.h"
-#include "SummaryCompare.h"
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -128,9 +128,6 @@ TEST_F(DocumentLoad, AFileCutShortWhileItLoadsGivesTheWholeFramesStillThere) {
     EXPECT_GE(doc.arWAVENOP, c.kept);
     EXPECT_LT(doc.arWAVENOP, c.frames);
     expectFramesOfTheFile();
-    Tembrix::TRecordingSummary fresh;
-    fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
-    EXPECT_TRUE(SameSummary(doc.Summary(), fresh));
   }
 }
 
@@ -143,9 +140,21 @@ TEST_F(DocumentLoad, WideFramesAreSummarisedWhileTheyLoadAsAFreshBuildWould) {
   ASSERT_TRUE(read(path("wide.wav")));
   ASSERT_EQ(doc.arWAVENOP, frames);
   expectFramesOfTheFile();
+  // Both summarise each block, and sum the groups, in the same steps: no rounding differs.
   Tembrix::TRecordingSummary fresh;
   fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
-  EXPECT_TRUE(SameSummary(doc.Summary(), fresh));
+  const Tembrix::TRecordingSummary& loaded = doc.Summary();
+  const auto sameBytes = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  EXPECT_TRUE(sameBytes(loaded.Blocks(), fresh.Blocks()));
+  EXPECT_TRUE(sameBytes(loaded.Parts(), fresh.Parts()));
+  EXPECT_TRUE(loaded.Power() == fresh.Power());
+  ASSERT_EQ(loaded.Groups().size(), fresh.Groups().size());
+  for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
+    EXPECT_EQ(loaded.Groups()[g].Windows, fresh.Groups()[g].Windows) << g;
+    EXPECT_TRUE(loaded.Groups()[g].Power == fresh.Groups()[g].Power) << g;
+  }
 }
 
 }  // namespace

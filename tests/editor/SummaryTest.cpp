@@ -2,16 +2,31 @@
 #include "editor/TembrixSummary.h"
 
 #include "dsp/LoadExternal.h"
-#include "SummaryCompare.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 using Tembrix::TRecordingSummary;
+using S = TRecordingSummary;
+
+namespace {
+
+template <class T>  // layout and extremes: exactly
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+template <class T>  // power sums: within float rounding
+void expectNear(const T* a, const T* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * std::abs(b[i]) + 1e-9) << i;
+}
+
+}  // namespace
 
 TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
   ASSERT_TRUE(LoadExternal::LoadDynamicIIPP());
@@ -46,7 +61,15 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
     summary.Cut(left.data(), right.data(), frames - (n2 - n1), n1, n2, [&](double share) { heard.push_back(share); });
     EXPECT_TRUE(n1 == n2 || (std::is_sorted(heard.begin(), heard.end()) && !heard.empty() && heard.back() == 1.0));
     fresh.Build(left.data(), right.data(), frames - (n2 - n1));
-    ASSERT_TRUE(SameSummary(summary, fresh));
+    ASSERT_TRUE(sameBytes(summary.Blocks(), fresh.Blocks()) && sameBytes(summary.Parts(), fresh.Parts()));
+    ASSERT_EQ(summary.Power().size(), fresh.Power().size());
+    const auto floats = [](const TRecordingSummary& s) { return reinterpret_cast<const float*>(s.Power().data()); };
+    ASSERT_NO_FATAL_FAILURE(expectNear(floats(summary), floats(fresh), sizeof(S::TPower) / 4 * fresh.Power().size()));
+    ASSERT_EQ(summary.Groups().size(), fresh.Groups().size());
+    for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
+      ASSERT_EQ(summary.Groups()[g].Windows, fresh.Groups()[g].Windows) << g;
+      ASSERT_NO_FATAL_FAILURE(expectNear(summary.Groups()[g].Power[0].data(), fresh.Groups()[g].Power[0].data(), 64));
+    }
   }
   EXPECT_TRUE(summary.Blocks().empty());
   LoadExternal::FreeDynamicIIPP();
