@@ -183,13 +183,16 @@ std::string Tembrix::DiskFolder() {
 bool TTembrixDocument::ReadFile(const TProgress& progress) {
   waitForReadings(true);  // the buffers are replaced
   release();
+  nothingLoadedReason_.clear();
   const std::string path = arReportPath.toStdString();
   TDateTime date = 0;
-  const bool accepted = WaveFile::GetWaveInfo(path, date);
+  WaveFile::TWaveInfo info;  // holds the file open until the load ends, however it ends
+  const bool accepted = WaveFile::GetWaveInfo(path, date, info);
   RecDT = date;
-  const std::uint64_t F = accepted ? WaveFile::FramesInData() : 0;
+  const std::uint64_t F = accepted ? info.FramesInData() : 0;
   if (F == 0) {  // the reader notes why nothing loads, or raises "Division by zero"
-    if (accepted) WaveFile::ReadWaveData(false, nullptr, nullptr, nullptr);
+    if (accepted) WaveFile::ReadWaveData(info, false, nullptr, nullptr, nullptr);
+    nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
   // Asked before allocating: the allocator promises far more than the machine
@@ -218,7 +221,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   summary.Begin(static_cast<std::int32_t>(F));
   std::int32_t frames = 0;
   try {
-    frames = WaveFile::ReadWaveData(arReverse, time, left, right, progress, [&](std::size_t from, std::size_t to) {
+    frames = WaveFile::ReadWaveData(info, arReverse, time, left, right, progress, [&](std::size_t from, std::size_t to) {
       summary.Converted(left, right, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
       if (onDisk)
         for (const double* array : {time, left, right}) writeBehind(array, from, to);
@@ -234,9 +237,12 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     summary.Build(left, right, frames);
   if (onDisk)
     for (const double* array : {time, left, right}) IPPDynamic::IIPP_WriteBack(array, 0, std::int64_t(F * sizeof(double)), 1);
-  if (frames == 0) return false;
-  adopt(fresh[0].release(), fresh[1].release(), fresh[2].release(), frames, WaveFile::SampleRate,
-        WaveFile::BitsPerSample, static_cast<std::uint16_t>(WaveFile::SampleBytes()), &summary);
+  if (frames == 0) {
+    nothingLoadedReason_ = info.NothingLoadedReason();
+    return false;
+  }
+  adopt(fresh[0].release(), fresh[1].release(), fresh[2].release(), frames, info.SampleRate, info.BitsPerSample,
+        static_cast<std::uint16_t>(info.SampleBytes()), &summary);
   onDisk_ = onDisk;
   return true;
 }

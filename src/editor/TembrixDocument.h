@@ -114,6 +114,9 @@ class TTembrixDocument {
   // new kept. True when the document holds at least one frame. May run on a
   // worker thread while nothing else uses the document.
   bool ReadFile(const TProgress& progress = {});
+  // Why the last ReadFile that returned false loaded nothing from a file it could
+  // read (WaveFile::TWaveInfo::NothingLoadedReason); empty after any other.
+  const std::string& NothingLoadedReason() const { return nothingLoadedReason_; }
 
   // The time of frame i, as arTimeLine holds it, worked out rather than read:
   // frames far apart in a recording whose arrays live on disk would each cost
@@ -182,6 +185,7 @@ class TTembrixDocument {
   Tembrix::TMemoryProbe availableMemory_;
   std::uint16_t sampleBytes_ = 0;
   bool onDisk_ = false;  // the arrays live in a file (DiskFolder)
+  std::string nothingLoadedReason_;
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;
