@@ -2,19 +2,14 @@
 // and given back at once, no file is ever seen, a refusal says why and leaves
 // nothing, and writing back as a fill goes keeps a memory group's use low.
 #include "DspTestSupport.h"
+#include "FileBlockSupport.h"
 #include "MemoryGroup.h"
 #include "ProcessStatus.h"
 
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <numeric>
 
 using namespace IPPDynamic;
@@ -24,29 +19,15 @@ namespace {
 
 using FileBlock = LibraryTest;
 
-constexpr std::int64_t MiB = std::int64_t{1} << 20;
-
-// A fresh folder under /var/tmp, removed at the end; `why` says when it is
-// unusable or in memory, where nothing would ever go to disk.
-struct DiskFolder {
-  DiskFolder() {
-    char name[] = "/var/tmp/tembrix-file-block-XXXXXX";
-    struct statfs info {};
-    if (::mkdtemp(name) == nullptr) why = std::strerror(errno);
-    else if (::statfs(name, &info) == 0 && info.f_type == TMPFS_MAGIC) why = "/var/tmp is in memory";
-    path = name;
-  }
-  ~DiskFolder() { fs::remove_all(path); }
-  std::string path, why;
-};
-
 struct statvfs spaceOf(const std::string& folder) {
   struct statvfs info {};
   ::statvfs(folder.c_str(), &info);
   return info;
 }
 
-double freeBytes(const std::string& folder) { return double(spaceOf(folder).f_bavail) * spaceOf(folder).f_frsize; }
+std::int64_t freeBytes(const std::string& folder) {
+  return std::int64_t(spaceOf(folder).f_bavail) * std::int64_t(spaceOf(folder).f_frsize);
+}
 
 // How many bytes of [p, p + bytes) are in memory.
 std::int64_t residentBytes(const void* p, std::int64_t bytes) {
@@ -55,41 +36,44 @@ std::int64_t residentBytes(const void* p, std::int64_t bytes) {
   return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return page & 1; }) * 4096;
 }
 
-std::int64_t openFiles() { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); }
-
 }  // namespace
 
+// On a disk of its own, so that nothing else moves its free space: the block
+// takes what was asked, rounded to a page, and gives it and its file back.
 TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpaceBack) {
-  const DiskFolder folder;
-  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  constexpr std::int64_t Bytes = 256 * MiB;
-  constexpr double Slack = 24 * MiB;  // what other processes write to the same disk meanwhile
-  const double before = freeBytes(folder.path);
-  double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.path.c_str());
+  ScratchVolumes volumes;
+  if (const std::string why = volumes.mountImage("disk", "disk.img", 160 * MiB, "mkfs.ext4 -q -b 4096"); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string folder = volumes.path("disk/cache");
+  fs::create_directory(folder);
+  constexpr std::int64_t Bytes = 64 * MiB + 8;
+  const std::int64_t before = freeBytes(folder), files = openFiles();
+  double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.c_str());
   ASSERT_NE(block, nullptr) << std::strerror(errno);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
-  EXPECT_NEAR(before - freeBytes(folder.path), Bytes, Slack);
-  EXPECT_TRUE(fs::is_empty(folder.path));
+  EXPECT_EQ(before - freeBytes(folder), 64 * MiB + 4096);
+  EXPECT_TRUE(fs::is_empty(folder));
 
   for (std::int64_t i = 0; i < Bytes / 8; i += 512) block[i] = static_cast<double>(i);
-  IIPP_WriteBack(block, 0, Bytes, 1);
+  EXPECT_EQ(IIPP_WriteBack(block, 0, Bytes, 1), 0);
   EXPECT_LT(residentBytes(block, Bytes), 16 * MiB) << "the written pages stayed in memory";
   bool kept = true;
   for (std::int64_t i = 0; i < Bytes / 8; i += 512) kept = kept && block[i] == static_cast<double>(i);
   EXPECT_TRUE(kept) << "values changed on their way to disk and back";
+  EXPECT_EQ(IIPP_FlushBlock(block), 0);
+  EXPECT_EQ(IIPP_BlockFault(block), 0);
 
   IIPP_Free(block);
-  EXPECT_NEAR(freeBytes(folder.path), before, Slack);
-  EXPECT_TRUE(fs::is_empty(folder.path));
+  EXPECT_EQ(freeBytes(folder), before);
+  EXPECT_EQ(openFiles(), files) << "the freed block's file is still open";
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // Every refusal: null, errno saying why, and no file, mapping or descriptor left.
 TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   const DiskFolder folder;
-  const std::string small = folder.path + "/small";
-  fs::create_directory(small);
-  const bool mounted = ::mount("tembrix-small", small.c_str(), "tmpfs", 0, "size=4m") == 0;
-  const std::string mountError = std::strerror(errno);
+  ScratchVolumes volumes;
+  const std::string small = volumes.path("small"), mountError = volumes.mountTmpfs("small", "4m");
   struct Case {
     std::string folder;
     int len;
@@ -97,7 +81,7 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   };
   std::vector<Case> cases = {{folder.path + "/absent", 1000, ENOENT}, {"/proc/self/status", 1000, ENOTDIR},
                              {folder.path, 0, EINVAL}};
-  if (mounted) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
+  if (mountError.empty()) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
   const std::int64_t files = openFiles();
   for (const Case& c : cases) {
     const auto mapped = statusBytes("VmSize:");
@@ -107,16 +91,16 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
     EXPECT_EQ(statusBytes("VmSize:"), mapped) << c.folder;
     EXPECT_EQ(openFiles(), files) << c.folder;
   }
-  if (!mounted) GTEST_SKIP() << "no small file system can be mounted: " << mountError;
+  if (!mountError.empty()) GTEST_SKIP() << "no small file system: " << mountError;
   EXPECT_TRUE(fs::is_empty(small) && spaceOf(small).f_bfree == spaceOf(small).f_blocks) << "something was left";
-  ::umount(small.c_str());
 }
 
 TEST_F(FileBlock, WriteBackLeavesAMemoryBlockAsItIs) {
   for (const int len : {100, int(4 * MiB / 8)}) {
     const IppBuffer<double> block(IIPP_MallocDouble(len));
     std::iota(block.get(), block.get() + len, 0.5);
-    for (const int wait : {0, 1}) IIPP_WriteBack(block.get(), 0, std::int64_t{len} * 8, wait);
+    for (const int wait : {0, 1}) EXPECT_EQ(IIPP_WriteBack(block.get(), 0, std::int64_t{len} * 8, wait), 0);
+    EXPECT_EQ(IIPP_FlushBlock(block.get()) + IIPP_BlockFault(block.get()), 0);
     EXPECT_TRUE(block[0] == 0.5 && block[len / 2] == len / 2 + 0.5 && block[len - 1] == len - 0.5) << len;
   }
 }
