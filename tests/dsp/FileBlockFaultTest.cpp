@@ -26,8 +26,8 @@ std::int64_t valuesLost(const double* block, std::int64_t count, double salt) {
   return lost;
 }
 
-// Writes a file until its file system is full.
-void fillUp(const std::string& path) {
+// Writes a file until its file system is full; false if it never filled up.
+bool fillUp(const std::string& path) {
   const int file = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   const std::vector<char> chunk(MiB, 'x');
   for (int round = 0; round < 2; ++round) {  // space held for pending writes comes back with a sync
@@ -35,7 +35,9 @@ void fillUp(const std::string& path) {
     }
     ::fsync(file);
   }
+  const bool full = errno == ENOSPC;
   ::close(file);
+  return full;
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ TEST_F(FileBlockFault, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
     if (block == nullptr) return std::string("no block: ") + std::strerror(errno);
     int reported = 0;
     for (std::int64_t from = 0; from < Count; from += Step) {
-      if (from == 8 * Step) fillUp(filler);
+      if (from == 8 * Step && !fillUp(filler)) return "the tmpfs did not fill up";
       for (std::int64_t i = from; i < from + Step; ++i) block[i] = valueAt(i, 0.5);
       if (const int error = IIPP_WriteBack(block, from * 8, Step * 8, 1)) reported = error;
     }
@@ -79,7 +81,7 @@ TEST_F(FileBlockFault, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
     GTEST_SKIP() << why;
   const std::string folder = volumes.path("cow");
   const ChildEnd end = inChild([&]() -> std::string {
-    constexpr std::int64_t Count = 32 * MiB / 8;
+    constexpr std::int64_t Count = 8 * MiB / 8;  // a page fault on a full btrfs takes about a millisecond
     double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());
     if (block == nullptr) return std::string("no block: ") + std::strerror(errno);
     int flags = 0;
@@ -87,7 +89,7 @@ TEST_F(FileBlockFault, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
     for (std::int64_t i = 0; i < Count; ++i) block[i] = valueAt(i, 0.25);
     IIPP_FlushBlock(block);
     IIPP_WriteBack(block, 0, Count * 8, 1);
-    fillUp(folder + "/filler");
+    if (!fillUp(folder + "/filler")) return "the disk did not fill up";
     for (std::int64_t i = 0; i < Count; ++i) block[i] = valueAt(i, 0.75);
     const int flushed = IIPP_WriteBack(block, 0, Count * 8, 1) | IIPP_FlushBlock(block), fault = IIPP_BlockFault(block);
     const std::int64_t lost = valuesLost(block, Count, 0.75);

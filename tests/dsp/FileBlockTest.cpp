@@ -31,7 +31,7 @@ std::int64_t freeBytes(const std::string& folder) {
 
 // How many bytes of [p, p + bytes) are in memory.
 std::int64_t residentBytes(const void* p, std::int64_t bytes) {
-  std::vector<unsigned char> pages(static_cast<std::size_t>(bytes / 4096));
+  std::vector<unsigned char> pages(static_cast<std::size_t>((bytes + 4095) / 4096));
   ::mincore(const_cast<void*>(p), static_cast<std::size_t>(bytes), pages.data());
   return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return page & 1; }) * 4096;
 }
