@@ -56,17 +56,16 @@ TEST_F(FileBlockFault, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
     constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
     double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());
     if (block == nullptr) return std::string("no block: ") + std::strerror(errno);
-    int reported = 0;
+    int written = 0;
     for (std::int64_t from = 0; from < Count; from += Step) {
       if (from == 8 * Step && !fillUp(filler)) return "the tmpfs did not fill up";
       for (std::int64_t i = from; i < from + Step; ++i) block[i] = valueAt(i, 0.5);
-      if (const int error = IIPP_WriteBack(block, from * 8, Step * 8, 1)) reported = error;
+      if (const int error = IIPP_WriteBack(block, from * 8, Step * 8, 1)) written = error;
     }
-    if (const int error = IIPP_FlushBlock(block)) reported = error;
-    const int fault = IIPP_BlockFault(block);
+    const int flushed = IIPP_FlushBlock(block), fault = IIPP_BlockFault(block);
     const std::int64_t lost = valuesLost(block, Count, 0.5);
     IIPP_Free(block);
-    if (reported == 0 || fault == 0) return "the failure was not reported";
+    if (written == 0 || flushed == 0 || fault == 0) return "the failure was not reported";
     return lost == 0 ? "" : std::to_string(lost) + " values lost";
   });
   EXPECT_EQ(end.said, "");
