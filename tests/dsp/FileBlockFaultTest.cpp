@@ -80,7 +80,7 @@ TEST_F(FileBlockFault, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
     GTEST_SKIP() << why;
   const std::string folder = volumes.path("cow");
   const ChildEnd end = inChild([&]() -> std::string {
-    constexpr std::int64_t Count = 8 * MiB / 8;  // a page fault on a full btrfs takes about a millisecond
+    constexpr std::int64_t Count = MiB / 8;  // a page fault on a full btrfs takes milliseconds
     double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());
     if (block == nullptr) return std::string("no block: ") + std::strerror(errno);
     int flags = 0;
