@@ -51,9 +51,7 @@ bool run(const std::string& command) { return std::system(("(" + command + ") >/
 // and the destructor undoes them in reverse, also when the test failed.
 class Volumes {
  public:
-  ~Volumes() {
-    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) run(*undo);
-  }
+  ~Volumes() { std::for_each(undo_.rbegin(), undo_.rend(), run); }
   std::string path(const std::string& name) const { return root_.path + "/" + name; }
   // Mounts at path(name) a tmpfs of `size` ("4m"), or what `mkfs` makes of a
   // sparse image path(name).img of that size, on a loop device. "" or why not.
@@ -77,8 +75,11 @@ class Volumes {
 
 // Runs `body` in a child process, so that a fault ends only the child. What
 // the body said ("" when all was well), and the signal that ended the child
-// (or minus its exit status).
-std::pair<std::string, int> inChild(const std::function<std::string()>& body) {
+// (or minus its exit status): `Survived` when all went well.
+using ChildEnd = std::pair<std::string, int>;
+const ChildEnd Survived{"", 0};
+
+ChildEnd inChild(const std::function<std::string()>& body) {
   auto* said = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   const pid_t child = ::fork();
   if (child == 0) ::_exit(std::snprintf(said, 4096, "%s", body().c_str()) < 0);
@@ -236,7 +237,7 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
   std::string why = volumes.mount("small", "48m");
   if (why.empty()) why = volumes.mount("small/disk", "256M", "mkfs.ext4 -q -b 4096");
   if (!why.empty()) GTEST_SKIP() << why;
-  const auto [said, signal] = inChild([&]() -> std::string {
+  EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
     double* block = IIPP_MallocDoubleInFolder(int(Count), volumes.path("small/disk").c_str());
     int written = 0;
@@ -247,9 +248,7 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
     }
     if (written == 0 || IIPP_FlushBlock(block) == 0 || IIPP_BlockFault(block) == 0) return "no failure reported";
     return holds(block, Count, 0.5) ? "" : "values lost";
-  });
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(signal, 0);
+  }), Survived);
 }
 
 // A block written and flushed, then the rest of a btrfs filled, then every
@@ -258,7 +257,7 @@ TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
   Volumes volumes;
   if (const std::string why = volumes.mount("cow", "128M", "mkfs.btrfs -q"); !why.empty()) GTEST_SKIP() << why;
   const std::string folder = volumes.path("cow");
-  const auto [said, signal] = inChild([&]() -> std::string {
+  EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = MiB / 8;  // a page fault on a full btrfs takes milliseconds
     double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());
     int flags = 0;
@@ -270,9 +269,7 @@ TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
     if (IIPP_WriteBack(block, 0, Count * 8, 1) != 0 || IIPP_FlushBlock(block) != 0) return "damaged";
     if ((flags & FS_NOCOW_FL) == 0) return "the file copies on write";
     return holds(block, Count, 0.75) ? "" : "values lost";
-  });
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(signal, 0);
+  }), Survived);
 }
 
 // The file behind one block is cut to nothing, so that touching its pages
@@ -282,7 +279,7 @@ TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
 TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  const auto [said, signal] = inChild([&]() -> std::string {
+  EXPECT_EQ(inChild([&]() -> std::string {
     constexpr int Count = 4096;
     double* cut = IIPP_MallocDoubleInFolder(Count, folder.path.c_str());
     const int cutFile = fileIn(folder.path);
@@ -296,9 +293,7 @@ TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
     if (IIPP_BlockFault(cut) != EIO || IIPP_FlushBlock(cut) != EIO || IIPP_FlushBlock(other) != 0)
       return "the fault is not the cut block's";
     return holds(other, Count, 0.5) && holds(memory, Count, 0.5) ? "" : "values lost";
-  });
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(signal, 0);
+  }), Survived);
   const auto outside = inChild([&]() -> std::string {
     IIPP_Free(IIPP_MallocDoubleInFolder(512, folder.path.c_str()));
     const auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
