@@ -141,17 +141,13 @@ DSPLIB_VECTOR_CLONES void halfSpectrumToPerm(const fftw_complex* half, double* d
   }
 }
 
-// Pairs windows: the chunk's even windows become the real parts, the odd
-// ones the imaginary parts; a last window without a partner pairs with zeros.
-DSPLIB_VECTOR_CLONES void interleavePairs(const double* __restrict src, int windows, int n,
+// Pairs windows: the even ones become the real parts, the odd ones the
+// imaginary parts.
+DSPLIB_VECTOR_CLONES void interleavePairs(const double* __restrict src, int pairs, int n,
                                           fftw_complex* __restrict dst) {
-  for (int w = 0; w < windows; w += 2, src += 2 * std::ptrdiff_t{n}, dst += n) {
+  for (int p = 0; p < pairs; ++p, src += 2 * std::ptrdiff_t{n}, dst += n) {
     const double* b = src + n;
-    if (w + 1 < windows) {
-      for (int i = 0; i < n; ++i) dst[i][0] = src[i], dst[i][1] = b[i];
-    } else {
-      for (int i = 0; i < n; ++i) dst[i][0] = src[i], dst[i][1] = 0.0;
-    }
+    for (int i = 0; i < n; ++i) dst[i][0] = src[i], dst[i][1] = b[i];
   }
 }
 
@@ -159,6 +155,13 @@ DSPLIB_VECTOR_CLONES void interleavePairs(const double* __restrict src, int wind
 DSPLIB_VECTOR_CLONES void addPowers(const fftw_complex* __restrict z, int pairs, int n, double* __restrict acc) {
   for (int p = 0; p < pairs; ++p, z += n)
     for (int k = 0; k < n; ++k) acc[k] += z[k][0] * z[k][0] + z[k][1] * z[k][1];
+}
+
+// The same for a window without a partner, from its real transform's bins
+// 0 … n/2 - 1: bins 1 … n/2 - 1 count twice, for their mirrors n - k too.
+DSPLIB_VECTOR_CLONES void addLonePowers(const fftw_complex* __restrict x, int n, double* __restrict acc) {
+  acc[0] += x[0][0] * x[0][0] + x[0][1] * x[0][1];
+  for (int k = 1; k < n / 2; ++k) acc[k] += 2 * (x[k][0] * x[k][0] + x[k][1] * x[k][1]);
 }
 
 bool validFlag(int flag) { return flag == 1 || flag == 2 || flag == 4 || flag == 8; }
@@ -282,7 +285,8 @@ int kernPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows,
   const int order = std::countr_zero(static_cast<unsigned>(n));
   const int chunkPairs = pairsPerChunk(order);
   const fftw_plan chunkPlan = pairPlanFor(order, true), pairPlan = pairPlanFor(order, false);
-  if (chunkPlan == nullptr || pairPlan == nullptr) return StsMemAllocErr;
+  const PlanPair* lonePlans = plansFor(order);
+  if (chunkPlan == nullptr || pairPlan == nullptr || lonePlans == nullptr) return StsMemAllocErr;
 
   // The transforms of a chunk, and the powers of all chunks bin by bin: on
   // the stack for windows of up to ChunkPoints points, else in a block.
@@ -299,8 +303,9 @@ int kernPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows,
 
   for (int first = 0; first < windows;) {
     const int count = std::min(2 * chunkPairs, windows - first);
-    const int pairs = (count + 1) / 2;
-    interleavePairs(src + std::ptrdiff_t{first} * n, count, n, z);
+    const int pairs = count / 2;
+    const double* const x = src + std::ptrdiff_t{first} * n;
+    interleavePairs(x, pairs, n, z);
     if (pairs == chunkPairs) {
       fftw_execute_dft(chunkPlan, z, z);
     } else {
@@ -308,6 +313,12 @@ int kernPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows,
       for (int p = 0; p < pairs; ++p) fftw_execute_dft(pairPlan, z + std::ptrdiff_t{p} * n, z + std::ptrdiff_t{p} * n);
     }
     addPowers(z, pairs, n, powers);
+    if (count % 2 != 0) {
+      // The last window, alone: a real transform (out of place, so its input stays untouched).
+      auto* lone = const_cast<double*>(x + std::ptrdiff_t{count - 1} * n);
+      fftw_execute_dft_r2c(fftw_alignment_of(lone) == 0 ? lonePlans->aligned : lonePlans->unaligned, lone, z);
+      addLonePowers(z, n, powers);
+    }
     first += count;
   }
   // 1 / W^3 is a power of two, and so is the 1/2 of the pair sum: the scaling is exact.
