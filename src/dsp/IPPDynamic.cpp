@@ -41,6 +41,7 @@ IppStatus (*IIPP_FFTFwd_RToCCS)(const double*, double*, const FFTSpec*, std::uin
 IppStatus (*IIPP_FFTInv_PermToR)(const double*, double*, const FFTSpec*, std::uint8_t*) = nullptr;
 IppStatus (*IIPP_FFTInv_PackToR)(const double*, double*, const FFTSpec*, std::uint8_t*) = nullptr;
 IppStatus (*IIPP_FFTInv_CCSToR)(const double*, double*, const FFTSpec*, std::uint8_t*) = nullptr;
+IppStatus (*IIPP_PowerSpectrSumWindows)(const double*, int, int, double*) = nullptr;
 IppStatus (*IIPP_AutoCorr)(const double*, int, double*, int) = nullptr;
 IppStatus (*IIPP_CrossCorr)(const double*, int, const double*, int, double*, int, int) = nullptr;
 
@@ -79,6 +80,7 @@ void bindAll(void* h) {
   bind(IIPP_FFTInv_PermToR, h, "ippsFFTInv_PermToR_64f");
   bind(IIPP_FFTInv_PackToR, h, "ippsFFTInv_PackToR_64f");
   bind(IIPP_FFTInv_CCSToR, h, "ippsFFTInv_CCSToR_64f");
+  bind(IIPP_PowerSpectrSumWindows, h, "ippsPowerSpectrSumWindows_64f");
   bind(IIPP_AutoCorr, h, "ippsAutoCorr_64f");
   bind(IIPP_CrossCorr, h, "ippsCrossCorr_64f");
   bind(IIPP_MallocDoubleInFolder, h, "ippsMallocInFolder_64f");

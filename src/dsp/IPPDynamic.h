@@ -92,6 +92,13 @@ extern IppStatus (*IIPP_FFTFwd_RToCCS)(const double* src, double* dst, const FFT
 extern IppStatus (*IIPP_FFTInv_PermToR)(const double* src, double* dst, const FFTSpec* spec, std::uint8_t* buffer);   // ippsFFTInv_PermToR_64f
 extern IppStatus (*IIPP_FFTInv_PackToR)(const double* src, double* dst, const FFTSpec* spec, std::uint8_t* buffer);   // ippsFFTInv_PackToR_64f
 extern IppStatus (*IIPP_FFTInv_CCSToR)(const double* src, double* dst, const FFTSpec* spec, std::uint8_t* buffer);    // ippsFFTInv_CCSToR_64f
+// Adds the power spectra of `windows` back-to-back real windows of
+// `windowLen` points (a power of two, at least 2) from src, |X[j]|^2 /
+// windowLen^3, to sum[j] for j = 0 … windowLen/2 - 1 (the unscaled transform,
+// as IIPP_FFTFwd_RToPerm gives it, without the Nyquist bin). Safe from several
+// threads at once; non-zero when the arguments are wrong or memory runs out,
+// and then sum is as it was.
+extern IppStatus (*IIPP_PowerSpectrSumWindows)(const double* src, int windowLen, int windows, double* sum);  // ippsPowerSpectrSumWindows_64f
 extern IppStatus (*IIPP_AutoCorr)(const double* src, int srcLen, double* dst, int dstLen);                            // ippsAutoCorr_64f
 extern IppStatus (*IIPP_CrossCorr)(const double* src1, int len1, const double* src2, int len2, double* dst,
                                    int dstLen, int lowLag);                                                          // ippsCrossCorr_64f

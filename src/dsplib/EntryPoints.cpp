@@ -69,3 +69,9 @@ DSPLIB_EXPORT int ippsFFTFwd_RToPerm_64f(const double* src, double* dst, const F
                                          std::uint8_t* buffer) {
   return kernFFTFwd_RToPerm_64f(src, dst, spec, buffer);
 }
+
+// Sums the power spectra of `windows` back-to-back windows of `windowLen`
+// points: sum[j] += |X[j]|^2 / windowLen^3 for j = 0 … windowLen/2 - 1.
+DSPLIB_EXPORT int ippsPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows, double* sum) {
+  return kernPowerSpectrSumWindows_64f(src, windowLen, windows, sum);
+}
