@@ -20,6 +20,8 @@ pDoubleArray (*IIPP_MallocDoubleInFolder)(int, const char*) = nullptr;
 int (*IIPP_WriteBack)(const void*, std::int64_t, std::int64_t, int) = nullptr;
 int (*IIPP_FlushBlock)(const void*) = nullptr;
 int (*IIPP_BlockFault)(const void*) = nullptr;
+int (*IIPP_WriteAt)(void*, std::int64_t, const void*, std::int64_t) = nullptr;
+int (*IIPP_ReadAt)(const void*, std::int64_t, void*, std::int64_t) = nullptr;
 IppStatus (*IIPP_Add)(const double*, const double*, double*, int) = nullptr;
 IppStatus (*IIPP_Copy)(const double*, double*, int) = nullptr;
 IppStatus (*IIPP_SubConstant)(double, double*, int) = nullptr;
@@ -87,6 +89,8 @@ void bindAll(void* h) {
   bind(IIPP_WriteBack, h, "ippsWriteBack");
   bind(IIPP_FlushBlock, h, "ippsFlushBlock");
   bind(IIPP_BlockFault, h, "ippsBlockFault");
+  bind(IIPP_WriteAt, h, "ippsWriteAt");
+  bind(IIPP_ReadAt, h, "ippsReadAt");
 }
 
 }  // namespace

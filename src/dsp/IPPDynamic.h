@@ -69,6 +69,13 @@ extern int (*IIPP_FlushBlock)(const void* block);  // ippsFlushBlock
 // (which would end the process with SIGBUS) reads as zeros and damages its
 // block instead. 0 for any other block.
 extern int (*IIPP_BlockFault)(const void* block);  // ippsBlockFault
+// Writes `count` bytes into a block from the allocator at `fromByte`, or reads
+// them: a block from IIPP_MallocDoubleInFolder through its file in large
+// sequential writes and reads (the mapping sees them), any other in memory.
+// 0 or the errno of a failure, which damages a file-backed block. The range
+// must lie within the block.
+extern int (*IIPP_WriteAt)(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count);  // ippsWriteAt
+extern int (*IIPP_ReadAt)(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count);   // ippsReadAt
 extern IppStatus (*IIPP_Add)(const double* src1, const double* src2, double* dst, int len);  // ippsAdd_64f
 extern IppStatus (*IIPP_Copy)(const double* src, double* dst, int len);                      // ippsCopy_64f
 extern IppStatus (*IIPP_SubConstant)(double val, double* srcDst, int len);                   // ippsSubC_64f_I

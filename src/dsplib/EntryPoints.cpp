@@ -40,6 +40,12 @@ DSPLIB_EXPORT int ippsWriteBack(const void* ptr, std::int64_t fromByte, std::int
 
 DSPLIB_EXPORT int ippsFlushBlock(const void* ptr) { return coreFlushBlock(ptr); }
 DSPLIB_EXPORT int ippsBlockFault(const void* ptr) { return coreBlockFault(ptr); }
+DSPLIB_EXPORT int ippsWriteAt(void* ptr, std::int64_t fromByte, const void* bytes, std::int64_t count) {
+  return coreWriteAt(ptr, fromByte, bytes, count);
+}
+DSPLIB_EXPORT int ippsReadAt(const void* ptr, std::int64_t fromByte, void* bytes, std::int64_t count) {
+  return coreReadAt(ptr, fromByte, bytes, count);
+}
 
 DSPLIB_EXPORT int ippsNormalize_64f(const double* src, double* dst, int len, double vSub, double vDiv) {
   return kernNormalize_64f(src, dst, len, vSub, vDiv);
