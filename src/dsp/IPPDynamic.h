@@ -39,26 +39,30 @@ extern pDoubleArray (*IIPP_MallocDouble)(int len);                      // ippsM
 extern pComplexNumberArray (*IIPP_MallocComplex)(int len);              // ippsMalloc_64fc
 extern std::uint8_t* (*IIPP_MallocByte)(int len);                       // ippsMalloc_8u
 // A block of `len` doubles whose pages live in an unnamed file created in
-// `folder` and mapped into memory, its disk space reserved in full (and
-// exempted from copy-on-write) before it is returned; released with IIPP_Free,
-// which closes the file and frees that space at once. Null with errno saying
-// why (ENOSPC: the folder's disk is too full; EOPNOTSUPP: its file system has
-// no unnamed files; EMEDIUMTYPE: it copies on write and cannot stop for this
-// file; EROFS, EACCES, EPERM, ENOENT, EINVAL …), leaving nothing behind. The
-// folder is taken as given: on a memory-backed file system the pages stay in
-// memory.
+// `folder` and mapped into memory, its disk space (rounded up to a page)
+// reserved in full (and exempted from copy-on-write) before it is returned;
+// released with IIPP_Free, which closes the file and frees that space at once.
+// Null with errno saying why (ENOSPC: the folder's disk is too full;
+// EOPNOTSUPP: its file system has no unnamed files; EMEDIUMTYPE: it copies on
+// write and cannot stop for this file; EMFILE: too many such blocks at once;
+// EROFS, EACCES, EPERM, ENOENT, EINVAL …), leaving nothing behind. The folder
+// is taken as given: on a memory-backed file system the pages stay in memory.
+// The first such block installs the process's SIGBUS handler (see
+// IIPP_BlockFault), which passes any other SIGBUS on, and keeps the library
+// loaded for good.
 extern pDoubleArray (*IIPP_MallocDoubleInFolder)(int len, const char* folder);  // ippsMallocInFolder_64f
 // For a block from IIPP_MallocDoubleInFolder: starts writing the byte range
 // [fromByte, fromByte + bytes) of the block to its file; with `wait` nonzero,
 // also waits for that and lets the range's pages leave memory (the next touch
 // reads them back). Lets a load write gigabytes through a memory group smaller
 // than them. Returns 0 or the errno of a failed write, after which the block
-// is damaged (IIPP_BlockFault) and the range keeps its pages. Does nothing for
-// any other block; safe on disjoint ranges from several threads.
+// is damaged (IIPP_BlockFault): a damaged block answers with its first failure
+// and keeps all its pages from then on. Does nothing for any other block; safe
+// on disjoint ranges from several threads.
 extern int (*IIPP_WriteBack)(const void* block, std::int64_t fromByte, std::int64_t bytes, int wait);  // ippsWriteBack
-// Waits until all of a file-backed block is on disk; 0 or the errno of a
-// failure (also one of the kernel's own write-back since the last call), which
-// damages the block. 0 for any other block.
+// Waits until all of a file-backed block is on disk; 0, or the block's fault
+// (a failure now, also one of the kernel's own write-back since the last call,
+// damages it). 0 for any other block.
 extern int (*IIPP_FlushBlock)(const void* block);  // ippsFlushBlock
 // 0 while a file-backed block holds what was written to it; else the errno of
 // its first failure, for good. A page the disk could not read or write

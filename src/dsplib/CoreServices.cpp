@@ -2,8 +2,14 @@
 
 #include "dsplib/ThreadRuntime.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +35,7 @@ struct BlockHeader {
   std::size_t mapLength;  // length of the mapping; 0 for a malloc'd block
   int sizeClass;          // log2 of the malloc'd size when the block may be reused, else -1
   int file;               // descriptor of the unnamed file behind the block, else -1
+  int slot = -1;          // its entry among the live file-backed blocks, else -1
 };
 static_assert(sizeof(BlockHeader) <= BlockAlignment);
 
@@ -272,6 +279,130 @@ void* allocateLarge(std::size_t bytes) {
   return handOut(block, bytes, end);
 }
 
+// The live file-backed blocks, where a signal handler can find them: a slot
+// is free while its start is 0, and its end is set only after its start and
+// cleared before it. `fault` is the block's first failure, for good; the lock
+// serialises the calls that ask the kernel about the file's failed writes (it
+// reports each failure once per open file, to whichever call asks first, and
+// that call records it before the next one asks).
+struct FileBlockSlot {
+  std::atomic<std::uintptr_t> start{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<int> fault{0};
+  std::mutex checking;
+};
+constexpr int FileBlockSlots = 256;
+FileBlockSlot fileBlocks[FileBlockSlots];
+
+int claimSlot(char* start, std::size_t span) {
+  for (int i = 0; i < FileBlockSlots; ++i) {
+    std::uintptr_t free = 0;
+    if (!fileBlocks[i].start.compare_exchange_strong(free, reinterpret_cast<std::uintptr_t>(start))) continue;
+    fileBlocks[i].fault.store(0);
+    fileBlocks[i].end.store(reinterpret_cast<std::uintptr_t>(start + span), std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void releaseSlot(int slot) {
+  fileBlocks[slot].end.store(0);
+  fileBlocks[slot].start.store(0, std::memory_order_release);
+}
+
+// Records `error` as the block's fault unless it has one; returns the fault.
+int damage(FileBlockSlot& slot, int error) {
+  int none = 0;
+  slot.fault.compare_exchange_strong(none, error);
+  return slot.fault.load();
+}
+
+// A page of a file mapping that the disk cannot read or write ends the process
+// with SIGBUS. Within a live file-backed block, the handler maps a page of
+// zeros over it instead, marks the block damaged, and returns, so the access
+// is tried again and goes to that page. Any other SIGBUS goes where it went
+// before the handler was installed.
+struct sigaction busBefore;
+std::uintptr_t pageBytes;
+
+void passOnBusError(int signal, siginfo_t* info, void* context) {
+  if (busBefore.sa_handler == SIG_DFL || busBefore.sa_handler == SIG_IGN) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &defaults, nullptr);
+    raise(SIGBUS);  // delivered, and deadly, once the handler returns
+  } else if (busBefore.sa_flags & SA_SIGINFO) {
+    busBefore.sa_sigaction(signal, info, context);
+  } else {
+    busBefore.sa_handler(signal);
+  }
+}
+
+// The live file-backed block that holds `address`, or null.
+FileBlockSlot* fileBlockAt(std::uintptr_t address) {
+  for (FileBlockSlot& slot : fileBlocks) {
+    const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
+    if (start != 0 && start <= address && address < slot.end.load(std::memory_order_acquire)) return &slot;
+  }
+  return nullptr;
+}
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  FileBlockSlot* const slot = info->si_code > 0 ? fileBlockAt(address) : nullptr;  // > 0: a fault, not a kill
+  void* const page = reinterpret_cast<void*>(address & ~(pageBytes - 1));
+  if (slot != nullptr &&
+      mmap(page, pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+    damage(*slot, EIO);
+  } else {
+    passOnBusError(signal, info, context);
+  }
+  errno = savedErrno;
+}
+
+// Installed once, with the first file-backed block. The library then stays
+// loaded for good, since the handler and the slots must outlive any unload.
+std::once_flag busHandlerInstalled;
+
+void installBusHandler() {
+  std::call_once(busHandlerInstalled, [] {
+    pageBytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&onBusError), &self) != 0 && self.dli_fname != nullptr)
+      dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, nullptr, &busBefore);
+    sigaction(SIGBUS, &action, nullptr);
+  });
+}
+
+// On a file system that copies on write, the reservation covers only the
+// first write of each page: rewriting one needs fresh space, and on a full
+// disk the write faults. Such a file is exempted from copying on write, which
+// is only possible while it is empty; where that does not hold the block is
+// refused. Elsewhere the request is harmless, and so is its refusal.
+bool copiesOnWrite(int file) {
+  constexpr long BcachefsMagic = 0xca451a4e, ZfsMagic = 0x2fc12fc1;
+  struct statfs info {};
+  if (fstatfs(file, &info) != 0) return false;
+  return info.f_type == BTRFS_SUPER_MAGIC || info.f_type == BcachefsMagic || info.f_type == ZfsMagic;
+}
+
+int exemptFromCopyOnWrite(int file) {
+  int flags = 0;
+  if (ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) == 0) {
+    flags |= FS_NOCOW_FL;
+    ioctl(file, FS_IOC_SETFLAGS, &flags);
+  }
+  if (!copiesOnWrite(file)) return 0;
+  flags = 0;
+  return ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) != 0 ? 0 : EMEDIUMTYPE;
+}
+
 // A block whose pages live in an unnamed file in `folder`, shared with it so
 // that written pages can go to disk and leave memory. The file has no name
 // from the start, so nothing is left behind however the process ends. Its
@@ -285,10 +416,13 @@ void* allocateInFolder(std::size_t bytes, const char* folder) {
     errno = ENOMEM;
     return nullptr;
   }
+  installBusHandler();
   const int file = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (file < 0) return nullptr;
   char* base = nullptr;
-  int error = fallocate(file, 0, 0, static_cast<off_t>(span)) == 0 ? 0 : errno;
+  int slot = -1;
+  int error = exemptFromCopyOnWrite(file);
+  if (error == 0 && fallocate(file, 0, 0, static_cast<off_t>(span)) != 0) error = errno;
   if (error == 0) {
     void* mapped = mmap(nullptr, page + span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) error = errno;
@@ -297,6 +431,7 @@ void* allocateInFolder(std::size_t bytes, const char* folder) {
   if (error == 0 && mmap(base + page, span, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0) == MAP_FAILED) {
     error = errno;
   }
+  if (error == 0 && (slot = claimSlot(base + page, span)) < 0) error = EMFILE;
   if (error != 0) {
     if (base != nullptr) munmap(base, page + span);
     close(file);
@@ -304,18 +439,20 @@ void* allocateInFolder(std::size_t bytes, const char* folder) {
     return nullptr;
   }
   char* const block = base + page;
-  *headerOf(block) = {base, page + span, -1, file};
+  *headerOf(block) = {base, page + span, -1, file, slot};
   return handOut(block, bytes, block + span);
 }
 
 // Never kept: the file's disk space is free the moment the block is. Only the
 // slack past the request, all within the last page, was ever poisoned; the
 // address checker would write shadow for the whole block if asked to unpoison
-// it all, an eighth of its size in fresh memory.
+// it all, an eighth of its size in fresh memory. The block leaves the live
+// ones before its pages go, so a fault there is no longer taken for its own.
 void releaseFileBlock(void* block) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const BlockHeader header = *headerOf(block);
   unpoisonBytes(static_cast<char*>(block) + spanOf(block) - page, page);
+  releaseSlot(header.slot);
   munmap(header.base, header.mapLength);
   close(header.file);
 }
@@ -348,15 +485,26 @@ int coreWriteBack(const void* block, std::int64_t fromByte, std::int64_t bytes, 
   if (block == nullptr) return 0;
   const BlockHeader header = *headerOf(const_cast<void*>(block));
   if (header.file < 0) return 0;
+  FileBlockSlot& slot = fileBlocks[header.slot];
   char* const start = static_cast<char*>(const_cast<void*>(block));
   const auto span = static_cast<std::int64_t>(spanOf(start));
   fromByte = std::clamp<std::int64_t>(fromByte, 0, span);
   bytes = std::clamp<std::int64_t>(bytes, 0, span - fromByte);
-  if (bytes == 0) return 0;
-  if (!wait) return sync_file_range(header.file, fromByte, bytes, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
-  if (sync_file_range(header.file, fromByte, bytes,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-    return errno;
+  if (bytes == 0) return slot.fault.load();
+  if (!wait) {
+    if (sync_file_range(header.file, fromByte, bytes, SYNC_FILE_RANGE_WRITE) != 0) return damage(slot, errno);
+    return slot.fault.load();
+  }
+  {
+    // A failed write leaves its pages clean, and the file reads back zeros
+    // where they were: once the block has failed, no page of it is let go,
+    // since the failure the kernel reported need not be of this range.
+    std::lock_guard<std::mutex> guard(slot.checking);
+    if (sync_file_range(header.file, fromByte, bytes,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+      return damage(slot, errno);
+    if (const int fault = slot.fault.load()) return fault;
+  }
   // The range is clean now. Its pages are still mapped, and the page cache
   // keeps a mapped page: they leave the process's page table first, then the
   // cache. Rounded inwards, so a neighbour's page is left alone.
@@ -371,10 +519,17 @@ int coreFlushBlock(const void* block) {
   if (block == nullptr) return 0;
   const BlockHeader header = *headerOf(const_cast<void*>(block));
   if (header.file < 0) return 0;
-  return fdatasync(header.file) == 0 ? 0 : errno;
+  FileBlockSlot& slot = fileBlocks[header.slot];
+  std::lock_guard<std::mutex> guard(slot.checking);
+  if (fdatasync(header.file) != 0) return damage(slot, errno);
+  return slot.fault.load();
 }
 
-int coreBlockFault(const void*) { return 0; }
+int coreBlockFault(const void* block) {
+  if (block == nullptr) return 0;
+  const BlockHeader header = *headerOf(const_cast<void*>(block));
+  return header.file < 0 ? 0 : fileBlocks[header.slot].fault.load();
+}
 
 void* coreMalloc(std::size_t bytes) {
   if (bytes == 0) return nullptr;

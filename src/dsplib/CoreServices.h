@@ -12,30 +12,36 @@
 // when memory runs out. Any block is released with coreFree.
 DSPLIB_EXPORT void* coreMalloc(std::size_t bytes);
 // A page-aligned block of at least `bytes` bytes whose pages live in an
-// unnamed file created in `folder` and mapped shared; its whole size is
-// reserved on disk before it is returned, and on a copy-on-write file system
-// the file is exempted from copy-on-write first, so rewriting its pages needs
-// no new space. Null with errno set on failure, leaving no file and no
-// mapping: ENOSPC (too little free space), EOPNOTSUPP (no unnamed files),
-// EMEDIUMTYPE (copy-on-write that cannot be switched off for the file), EROFS,
-// EACCES, EPERM, ENOENT, EINVAL … Released with coreFree, which closes the file
-// and frees the disk space at once.
+// unnamed file created in `folder` and mapped shared; its whole size, rounded
+// up to a page, is reserved on disk before it is returned, and on a
+// copy-on-write file system the file is exempted from copy-on-write first, so
+// rewriting its pages needs no new space. Null with errno set on failure,
+// leaving no file and no mapping: ENOSPC (too little free space), EOPNOTSUPP
+// (no unnamed files), EMEDIUMTYPE (copy-on-write that cannot be switched off
+// for the file), EMFILE (too many such blocks live at once), EROFS, EACCES,
+// EPERM, ENOENT, EINVAL … Released with coreFree, which closes the file and
+// frees the disk space at once. The first such block installs a process-wide
+// SIGBUS handler (see coreBlockFault), which passes on every SIGBUS that is not
+// on a live file-backed block to the handler there before; the library then
+// stays loaded for good.
 DSPLIB_EXPORT void* coreMallocInFolder(std::size_t bytes, const char* folder);
 // Starts writing [fromByte, fromByte + bytes) of a file-backed block to its
 // file; with `wait`, waits for that and lets the range's pages leave memory
-// (they are read back from the file on the next touch). A range whose writing
-// failed keeps its pages. Returns 0, or the errno of the failure, after which
-// the block counts as damaged (coreBlockFault). Does nothing and returns 0 for
-// any other block. Safe from several threads on disjoint ranges.
+// (they are read back from the file on the next touch). Returns 0, or the
+// errno of the failure, after which the block counts as damaged
+// (coreBlockFault); a damaged block answers with its first failure. The kernel
+// does not say which range a failed write was in, so once a block is damaged
+// no page of it leaves memory any more. Does nothing and returns 0 for any
+// other block. Safe from several threads on disjoint ranges.
 DSPLIB_EXPORT int coreWriteBack(const void* block, std::int64_t fromByte, std::int64_t bytes, bool wait);
 // Waits until everything written to a file-backed block is on disk (fdatasync),
 // which also reports a failure of the kernel's own write-back since the last
-// call. Returns 0 or the errno; a failure marks the block damaged. 0 for any
-// other block.
+// call. Returns 0, or the block's fault (a failure now marks it damaged). 0 for
+// any other block.
 DSPLIB_EXPORT int coreFlushBlock(const void* block);
 // 0 while every byte of a file-backed block is as it was written; otherwise
 // the errno of its first failure (a failed write-back or flush, EIO for a page
-// that could not be read back or written, whose fault the allocator took
+// that could not be read back or written, whose SIGBUS the allocator took
 // instead of the process: that page then reads as zeros). Damage is for good.
 // 0 for any other block.
 DSPLIB_EXPORT int coreBlockFault(const void* block);

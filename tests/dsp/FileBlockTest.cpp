@@ -1,13 +1,17 @@
 // Blocks whose pages live in an unnamed file on disk: their space is taken
 // and given back at once, no file is ever seen, a refusal says why and leaves
-// nothing, and writing back as a fill goes keeps a memory group's use low.
+// nothing, writing back as a fill goes keeps a memory group's use low, and a
+// disk that fails a block damages only that block, never the process. The
+// file systems are the tests' own: small images and tmpfs, mounted as root.
 #include "DspTestSupport.h"
 #include "MemoryGroup.h"
 #include "ProcessStatus.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -15,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numeric>
 
 using namespace IPPDynamic;
@@ -40,6 +46,56 @@ struct DiskFolder {
   std::string path, why;
 };
 
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// File systems mounted in a fresh folder. Each step notes how it is undone,
+// and the destructor undoes them in reverse, also when the test failed.
+class Volumes {
+ public:
+  ~Volumes() {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) run(*undo);
+  }
+  std::string path(const std::string& name) const { return root_.path + "/" + name; }
+  // Mounts at path(name) a tmpfs of `size` ("4m"), or what `mkfs` makes of a
+  // sparse image path(name).img of that size, on a loop device. "" or why not.
+  std::string mount(const std::string& name, const std::string& size, const std::string& mkfs = "") {
+    if (::geteuid() != 0) return "mounting a file system needs root";
+    fs::create_directories(path(name));
+    const std::string image = path(name) + ".img", at = " " + path(name);
+    if (!mkfs.empty() && !run("truncate -s " + size + " " + image + " && " + mkfs + " " + image))
+      return "cannot run " + mkfs;
+    if (!mkfs.empty()) undo_.push_back("losetup -j " + image + " -O NAME -n | xargs -r losetup -d");
+    if (!run("mount " + (mkfs.empty() ? "-t tmpfs -o size=" + size + " tembrix" : "-o loop " + image) + at))
+      return "cannot mount" + at + (mkfs.empty() ? "" : " from a loop device");
+    undo_.push_back("umount" + at + " || umount -l" + at);
+    return "";
+  }
+
+ private:
+  DiskFolder root_;
+  std::vector<std::string> undo_;
+};
+
+// Runs `body` in a child process, so that a fault ends only the child. What
+// the body said ("" when all was well) and the signal that ended it, if any.
+std::pair<std::string, int> inChild(const std::function<std::string()>& body) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return {"no pipe", 0};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string said = body();
+    ::_exit(::write(pipe[1], said.data(), said.size()) < 0);
+  }
+  ::close(pipe[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;) said.append(chunk, std::size_t(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {said, WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) == 0 ? 0 : -WEXITSTATUS(status)};
+}
+
 struct statvfs spaceOf(const std::string& folder) {
   struct statvfs info {};
   ::statvfs(folder.c_str(), &info);
@@ -50,46 +106,77 @@ double freeBytes(const std::string& folder) { return double(spaceOf(folder).f_ba
 
 // How many bytes of [p, p + bytes) are in memory.
 std::int64_t residentBytes(const void* p, std::int64_t bytes) {
-  std::vector<unsigned char> pages(static_cast<std::size_t>(bytes / 4096));
+  std::vector<unsigned char> pages(static_cast<std::size_t>((bytes + 4095) / 4096));
   ::mincore(const_cast<void*>(p), static_cast<std::size_t>(bytes), pages.data());
   return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return page & 1; }) * 4096;
 }
 
 std::int64_t openFiles() { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); }
 
+// The descriptor of the first open file in `folder`, or -1.
+int fileIn(const std::string& folder) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd"))
+    if (fs::read_symlink(fd).string().rfind(folder + "/", 0) == 0) return std::stoi(fd.path().filename());
+  return -1;
+}
+
+// Writes a file until its file system is full; false if it never filled up.
+bool fillUp(const std::string& path) {
+  const int file = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  const std::vector<char> chunk(MiB, 'x');
+  for (int round = 0; round < 2; ++round) {  // space held for pending writes comes back with a sync
+    while (::write(file, chunk.data(), chunk.size()) > 0) {
+    }
+    ::fsync(file);
+  }
+  const bool full = errno == ENOSPC;
+  ::close(file);
+  return full;
+}
+
+// Whether block[i] == i + salt for every i < count.
+bool holds(const double* block, std::int64_t count, double salt) {
+  for (std::int64_t i = 0; i < count; ++i)
+    if (block[i] != static_cast<double>(i) + salt) return false;
+  return true;
+}
+
 }  // namespace
 
+// On a disk of its own, so that nothing else moves its free space.
 TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpaceBack) {
-  const DiskFolder folder;
-  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  constexpr std::int64_t Bytes = 256 * MiB;
-  constexpr double Slack = 24 * MiB;  // what other processes write to the same disk meanwhile
-  const double before = freeBytes(folder.path);
-  double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.path.c_str());
+  Volumes volumes;
+  if (const std::string why = volumes.mount("disk", "160M", "mkfs.ext4 -q -b 4096"); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = volumes.path("disk/cache");
+  fs::create_directory(folder);
+  constexpr std::int64_t Bytes = 64 * MiB + 8;  // reserved as 64 MiB and a page
+  const double before = freeBytes(folder);
+  const std::int64_t files = openFiles();
+  double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.c_str());
   ASSERT_NE(block, nullptr) << std::strerror(errno);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
-  EXPECT_NEAR(before - freeBytes(folder.path), Bytes, Slack);
-  EXPECT_TRUE(fs::is_empty(folder.path));
+  EXPECT_EQ(before - freeBytes(folder), 64 * MiB + 4096);
+  EXPECT_TRUE(fs::is_empty(folder));
 
   for (std::int64_t i = 0; i < Bytes / 8; i += 512) block[i] = static_cast<double>(i);
-  IIPP_WriteBack(block, 0, Bytes, 1);
+  EXPECT_EQ(IIPP_WriteBack(block, 0, Bytes, 1), 0);
   EXPECT_LT(residentBytes(block, Bytes), 16 * MiB) << "the written pages stayed in memory";
   bool kept = true;
   for (std::int64_t i = 0; i < Bytes / 8; i += 512) kept = kept && block[i] == static_cast<double>(i);
   EXPECT_TRUE(kept) << "values changed on their way to disk and back";
+  EXPECT_EQ(IIPP_FlushBlock(block) + IIPP_BlockFault(block), 0);
 
   IIPP_Free(block);
-  EXPECT_NEAR(freeBytes(folder.path), before, Slack);
-  EXPECT_TRUE(fs::is_empty(folder.path));
+  EXPECT_EQ(freeBytes(folder), before);
+  EXPECT_EQ(openFiles(), files) << "the freed block's file is still open";
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // Every refusal: null, errno saying why, and no file, mapping or descriptor left.
 TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   const DiskFolder folder;
-  const std::string small = folder.path + "/small";
-  fs::create_directory(small);
-  const bool mounted = ::mount("tembrix-small", small.c_str(), "tmpfs", 0, "size=4m") == 0;
-  const std::string mountError = std::strerror(errno);
+  Volumes volumes;
+  const std::string small = volumes.path("small"), mountError = volumes.mount("small", "4m");
   struct Case {
     std::string folder;
     int len;
@@ -97,7 +184,7 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   };
   std::vector<Case> cases = {{folder.path + "/absent", 1000, ENOENT}, {"/proc/self/status", 1000, ENOTDIR},
                              {folder.path, 0, EINVAL}};
-  if (mounted) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
+  if (mountError.empty()) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
   const std::int64_t files = openFiles();
   for (const Case& c : cases) {
     const auto mapped = statusBytes("VmSize:");
@@ -107,16 +194,16 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
     EXPECT_EQ(statusBytes("VmSize:"), mapped) << c.folder;
     EXPECT_EQ(openFiles(), files) << c.folder;
   }
-  if (!mounted) GTEST_SKIP() << "no small file system can be mounted: " << mountError;
+  if (!mountError.empty()) GTEST_SKIP() << "no small file system can be mounted: " << mountError;
   EXPECT_TRUE(fs::is_empty(small) && spaceOf(small).f_bfree == spaceOf(small).f_blocks) << "something was left";
-  ::umount(small.c_str());
 }
 
 TEST_F(FileBlock, WriteBackLeavesAMemoryBlockAsItIs) {
   for (const int len : {100, int(4 * MiB / 8)}) {
     const IppBuffer<double> block(IIPP_MallocDouble(len));
     std::iota(block.get(), block.get() + len, 0.5);
-    for (const int wait : {0, 1}) IIPP_WriteBack(block.get(), 0, std::int64_t{len} * 8, wait);
+    for (const int wait : {0, 1}) EXPECT_EQ(IIPP_WriteBack(block.get(), 0, std::int64_t{len} * 8, wait), 0);
+    EXPECT_EQ(IIPP_FlushBlock(block.get()) + IIPP_BlockFault(block.get()), 0);
     EXPECT_TRUE(block[0] == 0.5 && block[len / 2] == len / 2 + 0.5 && block[len - 1] == len - 0.5) << len;
   }
 }
@@ -154,4 +241,87 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::printf("memory group's peak: %llu MiB of 256\n", static_cast<unsigned long long>(group.peak() / MiB));
   EXPECT_LT(group.peak(), Limit / 2);
+}
+
+// An ext4 image on a loop device whose own file lies on a small tmpfs, which
+// is filled after the first 8 MiB: every later write to the device fails.
+// (Filled at once, since a write the tmpfs takes only in part counts as done.)
+TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
+  Volumes volumes;
+  std::string why = volumes.mount("small", "48m");
+  if (why.empty()) why = volumes.mount("small/disk", "256M", "mkfs.ext4 -q -b 4096");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const auto [said, signal] = inChild([&]() -> std::string {
+    constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
+    double* block = IIPP_MallocDoubleInFolder(int(Count), volumes.path("small/disk").c_str());
+    int written = 0;
+    for (std::int64_t from = 0; block != nullptr && from < Count; from += Step) {
+      if (from == 8 * Step && !fillUp(volumes.path("small/filler"))) return "the tmpfs did not fill up";
+      for (std::int64_t i = from; i < from + Step; ++i) block[i] = static_cast<double>(i) + 0.5;
+      if (const int error = IIPP_WriteBack(block, from * 8, Step * 8, 1)) written = error;
+    }
+    if (written == 0 || IIPP_FlushBlock(block) == 0 || IIPP_BlockFault(block) == 0) return "no failure reported";
+    return holds(block, Count, 0.5) ? "" : "values lost";
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(signal, 0);
+}
+
+// A block written and flushed, then the rest of a btrfs filled, then every
+// page of the block rewritten: the rewrites stay in place and need no space.
+TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
+  Volumes volumes;
+  if (const std::string why = volumes.mount("cow", "128M", "mkfs.btrfs -q"); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = volumes.path("cow");
+  const auto [said, signal] = inChild([&]() -> std::string {
+    constexpr std::int64_t Count = MiB / 8;  // a page fault on a full btrfs takes milliseconds
+    double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());
+    int flags = 0;
+    if (block == nullptr || ::ioctl(fileIn(folder), FS_IOC_GETFLAGS, &flags) != 0) return "no block";
+    for (std::int64_t i = 0; i < Count; ++i) block[i] = static_cast<double>(i) + 0.25;
+    IIPP_WriteBack(block, 0, Count * 8, 1);
+    if (IIPP_FlushBlock(block) != 0 || !fillUp(folder + "/filler")) return "the disk did not fill up";
+    for (std::int64_t i = 0; i < Count; ++i) block[i] = static_cast<double>(i) + 0.75;
+    if (IIPP_WriteBack(block, 0, Count * 8, 1) != 0 || IIPP_FlushBlock(block) != 0) return "damaged";
+    if ((flags & FS_NOCOW_FL) == 0) return "the file copies on write";
+    return holds(block, Count, 0.75) ? "" : "values lost";
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(signal, 0);
+}
+
+// The file behind one block is cut to nothing, so that touching its pages
+// faults as a failing disk would: that block reads zeros and is damaged, the
+// others go on as before. A fault outside every block still ends the process
+// as it would have (under the address checker, in its handler, which exits).
+TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
+  const DiskFolder folder;
+  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
+  const auto [said, signal] = inChild([&]() -> std::string {
+    constexpr int Count = 4096;
+    double* cut = IIPP_MallocDoubleInFolder(Count, folder.path.c_str());
+    const int cutFile = fileIn(folder.path);
+    double* other = IIPP_MallocDoubleInFolder(Count, folder.path.c_str());
+    double* memory = IIPP_MallocDouble(Count);
+    for (int i = 0; i < Count; ++i) cut[i] = other[i] = memory[i] = i + 0.5;
+    if (::ftruncate(cutFile, 0) != 0) return "cannot cut the file";
+    const double first = cut[0], last = cut[Count - 1];
+    cut[1] = 2.0;
+    if (first != 0 || last != 0 || cut[1] != 2.0) return "the cut block reads what the disk cannot have";
+    if (IIPP_BlockFault(cut) != EIO || IIPP_FlushBlock(cut) != EIO || IIPP_FlushBlock(other) != 0)
+      return "the fault is not the cut block's";
+    return holds(other, Count, 0.5) && holds(memory, Count, 0.5) ? "" : "values lost";
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(signal, 0);
+  const auto outside = inChild([&]() -> std::string {
+    IIPP_Free(IIPP_MallocDoubleInFolder(512, folder.path.c_str()));
+    const auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
+    return std::to_string(page[0]);
+  }).second;
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(outside, -1);
+#else
+  EXPECT_EQ(outside, SIGBUS);
+#endif
 }
