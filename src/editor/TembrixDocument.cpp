@@ -240,9 +240,10 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
     // The rest of what moved, what the summary read last and the frames past
     // the new end, written and let go; then all of it on disk. A failure now
     // leaves the cut done but the recording damaged.
+    constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
+    const std::int64_t from = n1 - n1 % writeBehindPiece;
     for (const double* x : {arLeftCH, arRightCH}) {
-      const std::int64_t from = n1 - n1 % writeBehindPiece;
-      if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(x, from * 8, (before - from) * 8, 1));
+      if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(x, from * bytes, (before - from) * bytes, 1));
       if (failure == 0) note(failure, IPPDynamic::IIPP_FlushBlock(x));
       note(failure, IPPDynamic::IIPP_BlockFault(x));
     }
@@ -283,7 +284,8 @@ namespace {
 thread_local std::function<int()> savingCheck;
 
 int fsyncAfterCheck(int fd) {
-  if (savingCheck && savingCheck() != 0) {
+  const std::function<int()> check = std::exchange(savingCheck, nullptr);  // the file's flush, not its folder's
+  if (check && check() != 0) {
     errno = EIO;
     return -1;
   }

@@ -179,7 +179,7 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
 TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigure) {
   ScratchMounts mounts;
   const std::string disk = cache.filePath(QStringLiteral("small")).toStdString();
-  if (!mounts.Image("ext4", dir.filePath(QStringLiteral("small.img")).toStdString(), 16 * MiB, disk, "-q"))
+  if (!mounts.Image("ext4", dir.filePath(QStringLiteral("small.img")).toStdString(), 16 * MiB, disk, "-q -m 0"))
     GTEST_SKIP() << mounts.why();
   ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
   constexpr std::uint64_t F = 185'364, asked = 3 * F * 8;  // 4.24 MiB; in memory 3 × 262144 × 8 = 6 MiB
