@@ -231,9 +231,10 @@ void openStepByStep(const std::string& file) {
   // Three buffers of the reader's length, mapped and touched, then given back:
   // the reader's own buffers come out of the allocator's cache already backed.
   TDateTime date;
-  if (!WaveFile::GetWaveInfo(file, date)) std::abort();
-  const std::uint64_t frames = WaveFile::DataLen / WaveFile::BlockAlign;
-  WaveFile::Buffer.reset();
+  WaveFile::TWaveInfo info;
+  if (!WaveFile::GetWaveInfo(file, date, info)) std::abort();
+  const std::uint64_t frames = info.FramesInData();
+  info.Buffer.reset();
   step("allocate_and_touch", [&] {
     const std::uint64_t length = WaveFile::BufferLength(frames);
     for (int i = 0; i < 3; ++i) {
@@ -567,10 +568,13 @@ BENCHMARK(BM_TouchAnchor)->Arg(10 * 60 * 44100)->Arg(3600 * 22050)->Unit(benchma
 // The reader's own time on the 10-minute recording, warm: the anchor of the opens.
 void BM_Reader10min(benchmark::State& state) {
   for (auto _ : state) {
-    pDoubleArray time = nullptr, left = nullptr, right = nullptr;
     TDateTime date;
-    if (!WaveFile::GetWaveInfo(tenMinutes, date)) std::abort();
-    benchmark::DoNotOptimize(WaveFile::LoadWaveData(tenMinutes, false, time, left, right));
+    WaveFile::TWaveInfo info;
+    if (!WaveFile::GetWaveInfo(tenMinutes, date, info)) std::abort();
+    const int length = int(WaveFile::BufferLength(info.FramesInData()));
+    pDoubleArray time = IPPDynamic::IIPP_MallocDouble(length), left = IPPDynamic::IIPP_MallocDouble(length),
+                 right = IPPDynamic::IIPP_MallocDouble(length);
+    benchmark::DoNotOptimize(WaveFile::ReadWaveData(info, false, time, left, right));
     for (pDoubleArray p : {time, left, right}) IPPDynamic::IIPP_Free(p);
   }
 }

@@ -73,10 +73,14 @@ struct LibraryBuffers {
   }
 };
 
+// As the editor opens it: buffers of the reader's length from the library, then the samples.
 std::int32_t openRecording(LibraryBuffers& b) {
   TDateTime date;
-  if (!WaveFile::GetWaveInfo(wavPath, date)) std::abort();
-  return WaveFile::LoadWaveData(wavPath, false, b.time, b.left, b.right);
+  WaveFile::TWaveInfo info;
+  if (!WaveFile::GetWaveInfo(wavPath, date, info)) std::abort();
+  const int L = int(WaveFile::BufferLength(info.FramesInData()));
+  for (pDoubleArray* p : {&b.time, &b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(L);
+  return WaveFile::ReadWaveData(info, false, b.time, b.left, b.right);
 }
 
 void setBytes(benchmark::State& state) {
@@ -96,8 +100,8 @@ void BM_Open(benchmark::State& state) {
 void BM_GetWaveInfo(benchmark::State& state) {
   for (auto _ : state) {
     TDateTime date;
-    benchmark::DoNotOptimize(WaveFile::GetWaveInfo(wavPath, date));
-    WaveFile::Buffer.reset();
+    WaveFile::TWaveInfo info;
+    benchmark::DoNotOptimize(WaveFile::GetWaveInfo(wavPath, date, info));
   }
 }
 

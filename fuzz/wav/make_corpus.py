@@ -33,6 +33,15 @@ def riff(*chunks, size=None):
     return b"RIFF" + struct.pack("<I", len(body) if size is None else size) + body
 
 
+def wide(cid, ds64, *chunks):
+    """An RF64 or BW64 file (cid): "ds64" first, the RIFF size field 0xFFFFFFFF."""
+    return cid + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"ds64", ds64) + b"".join(chunks)
+
+
+def ds64(riff, data, samples, *table):
+    return struct.pack("<QQQI", riff, data, samples, len(table)) + b"".join(i + struct.pack("<Q", n) for i, n in table)
+
+
 def pcm16(*samples):
     return struct.pack("<%dh" % len(samples), *samples)
 
@@ -79,6 +88,12 @@ seeds = {
     "container_packed": riff(fmt_aligned(2, 8000, 12, 3), chunk(b"data", ramp)),
     "rifx": b"RIFX" + riff(fmt(2, 8000, 16), chunk(b"data", ramp))[4:],
     "tiny": b"RIFF",
+    "rf64": wide(b"RF64", ds64(100, len(ramp), len(ramp) // 4), fmt(2, 44100, 16), chunk(b"data", ramp, size=0xFFFFFFFF)),
+    "bw64_table": wide(b"BW64", ds64(100, len(ramp), 0, (b"axml", 4)), fmt(2, 48000, 16),
+                       chunk(b"axml", b"<a/>", size=0xFFFFFFFF), chunk(b"data", ramp, size=0xFFFFFFFF)),
+    "rf64_data_past_end": wide(b"RF64", ds64(1 << 40, 1 << 40, 0), fmt(2, 8000, 16), chunk(b"data", ramp, size=0xFFFFFFFF)),
+    "rf64_no_ds64": b"RF64" + riff(fmt(2, 8000, 16), chunk(b"data", ramp))[4:],
+    "rf64_short_ds64": wide(b"RF64", ds64(100, 8, 2)[:20], fmt(2, 8000, 16), chunk(b"data", ramp, size=0xFFFFFFFF)),
 }
 
 os.makedirs(here, exist_ok=True)

@@ -48,8 +48,8 @@ extern std::uint8_t* (*IIPP_MallocByte)(int len);                       // ippsM
 // EROFS, EACCES, EPERM, ENOENT, EINVAL …), leaving nothing behind. The folder
 // is taken as given: on a memory-backed file system the pages stay in memory.
 // The first such block installs the process's SIGBUS handler (see
-// IIPP_BlockFault), which passes any other SIGBUS on, and keeps the library
-// loaded for good.
+// IIPP_BlockFault), which passes any other SIGBUS on, and keeps the library's
+// allocator file ("ippcore-7.0.dll") loaded for good.
 extern pDoubleArray (*IIPP_MallocDoubleInFolder)(int len, const char* folder);  // ippsMallocInFolder_64f
 // For a block from IIPP_MallocDoubleInFolder: starts writing the byte range
 // [fromByte, fromByte + bytes) of the block to its file; with `wait` nonzero,

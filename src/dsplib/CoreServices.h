@@ -22,7 +22,7 @@ DSPLIB_EXPORT void* coreMalloc(std::size_t bytes);
 // EPERM, ENOENT, EINVAL … Released with coreFree, which closes the file and
 // frees the disk space at once. The first such block installs a process-wide
 // SIGBUS handler (see coreBlockFault), which passes on every SIGBUS that is not
-// on a live file-backed block to the handler there before; the library then
+// on a live file-backed block to the handler there before; this file then
 // stays loaded for good.
 DSPLIB_EXPORT void* coreMallocInFolder(std::size_t bytes, const char* folder);
 // Starts writing [fromByte, fromByte + bytes) of a file-backed block to its

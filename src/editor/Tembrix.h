@@ -79,6 +79,7 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   using TTembrixDocument::arLeftCH;
   using TTembrixDocument::arRightCH;
   using TTembrixDocument::SetMemoryProbe;
+  using TTembrixDocument::NothingLoadedReason;
 
   // Loads arReportPath and shows the whole recording. A file the reader rejects
   // leaves the document empty and the charts as they were; reader errors pass on.

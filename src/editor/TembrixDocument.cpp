@@ -140,6 +140,16 @@ ECacheDiskFailure cutFailure(const std::string& folder, int error) {
                            writeReason(error) + ". Запись повреждена, сохранить её нельзя; откройте файл заново.");
 }
 
+// The whole frames of the "data" chunk that the file holds. The reader reads
+// no more than a document can hold (2^31 - 1), and tells only that many.
+std::uint64_t framesInFile(const WaveFile::TWaveInfo& info) {
+  const unsigned width = info.SampleBytes();
+  const std::uint64_t size = info.Buffer ? info.Buffer->Size() : 0;
+  const std::uint64_t there = info.DataPos < size ? size - info.DataPos : 0;
+  const std::uint64_t bytes = info.DataToEnd ? there : std::min(info.DataLen, there);
+  return width == 0 || info.Channels == 0 ? 0 : bytes / info.Channels / width;
+}
+
 // h:mm:ss of `frames` at `rate`, the seconds cut off.
 std::string clockTime(std::uint64_t frames, std::uint32_t rate) {
   const std::uint64_t s = frames / rate;
@@ -443,20 +453,23 @@ std::string TTembrixDocument::arraysFolder(std::uint64_t F) const {
 bool TTembrixDocument::ReadFile(const TProgress& progress) {
   waitForReadings(true);  // the buffers are replaced
   release();
+  nothingLoadedReason_.clear();
   const std::string path = arReportPath.toStdString();
   TDateTime date = 0;
-  const bool accepted = WaveFile::GetWaveInfo(path, date);
+  WaveFile::TWaveInfo info;  // holds the file open until the load ends, however it ends
+  const bool accepted = WaveFile::GetWaveInfo(path, date, info);
   RecDT = date;
-  const std::uint64_t F = accepted ? WaveFile::FramesInData() : 0;
+  const std::uint64_t F = accepted ? info.FramesInData() : 0;
   if (F == 0) {  // the reader notes why nothing loads, or raises "Division by zero"
-    if (accepted) WaveFile::ReadWaveData(false, nullptr, nullptr, nullptr);
+    if (accepted) WaveFile::ReadWaveData(info, false, nullptr, nullptr, nullptr);
+    nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
-  if (F > std::uint64_t(INT32_MAX))
-    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(F, WaveFile::SampleRate) + " при " +
-                            std::to_string(WaveFile::SampleRate) + " Гц (" + std::to_string(F) +
+  if (const std::uint64_t whole = framesInFile(info); whole > std::uint64_t(INT32_MAX))
+    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(whole, info.SampleRate) + " при " +
+                            std::to_string(info.SampleRate) + " Гц (" + std::to_string(whole) +
                             " отсчётов). Открываются записи не длиннее 2147483647 отсчётов — " +
-                            clockTime(INT32_MAX, WaveFile::SampleRate) + " при этой частоте.");
+                            clockTime(INT32_MAX, info.SampleRate) + " при этой частоте.");
   const std::string folder = arraysFolder(F);
   const bool onDisk = !folder.empty();
   const std::uint64_t L = onDisk ? F : WaveFile::BufferLength(F);
@@ -481,7 +494,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   std::atomic<int> failure{0};
   struct TStop {};  // a write failed: the reading stops
   try {
-    frames = WaveFile::ReadWaveData(arReverse, time, left, right, progress, [&](std::size_t from, std::size_t to) {
+    frames = WaveFile::ReadWaveData(info, arReverse, time, left, right, progress, [&](std::size_t from, std::size_t to) {
       summary.Converted(left, right, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
       if (onDisk)
         for (const double* array : {time, left, right})
@@ -509,9 +522,12 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     }
     if (failure != 0) throw openFailure(folder, failure);
   }
-  if (frames == 0) return false;
-  adopt(fresh[0].release(), fresh[1].release(), fresh[2].release(), frames, WaveFile::SampleRate,
-        WaveFile::BitsPerSample, static_cast<std::uint16_t>(WaveFile::SampleBytes()), &summary);
+  if (frames == 0) {
+    nothingLoadedReason_ = info.NothingLoadedReason();
+    return false;
+  }
+  adopt(fresh[0].release(), fresh[1].release(), fresh[2].release(), frames, info.SampleRate, info.BitsPerSample,
+        static_cast<std::uint16_t>(info.SampleBytes()), &summary);
   onDisk_ = onDisk;
   cacheFolder_ = folder;
   return true;

@@ -144,6 +144,9 @@ class TTembrixDocument {
   // new kept. True when the document holds at least one frame. May run on a
   // worker thread while nothing else uses the document.
   bool ReadFile(const TProgress& progress = {});
+  // Why the last ReadFile that returned false loaded nothing from a file it could
+  // read (WaveFile::TWaveInfo::NothingLoadedReason); empty after any other.
+  const std::string& NothingLoadedReason() const { return nothingLoadedReason_; }
 
   // The time of frame i, as arTimeLine holds it, worked out rather than read:
   // frames far apart in a recording whose arrays live on disk would each cost
@@ -233,6 +236,7 @@ class TTembrixDocument {
   bool onDisk_ = false;  // the arrays live in files in cacheFolder_
   std::string cacheFolder_;
   std::atomic<int> damage_{0};  // the first disk failure that this recording met
+  std::string nothingLoadedReason_;
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;

@@ -9,7 +9,6 @@
 #include "shell/FrameLayout.h"
 #include "shell/ProgramIcon.h"
 #include "shell/WelcomePage.h"
-#include "wav/WaveFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -69,7 +68,7 @@ void TForm1::N1Click() {
   Form3->show();
   MdiArea->setActiveSubWindow(Form3);
   if (frame.arWAVENOP <= 0) {
-    const QString why = QString::fromStdString(WaveFile::NothingLoadedReason());
+    const QString why = QString::fromStdString(frame.NothingLoadedReason());
     Dialogs::ShowMessage(this, "Запись не загружена.\n" + why, QStringLiteral("Тембрикс"), Dialogs::Icon::Information);
   }
 }

@@ -1,11 +1,18 @@
 // Reading and writing recordings.
 //
-// A read is two calls on the user-interface thread: GetWaveInfo opens the file as
-// Buffer, walks its RIFF chunks ("fmt ", "data" and the time-stamp chunk "vctr";
-// everything else is skipped) and fills the globals below; LoadWaveData then turns
-// the "data" bytes into three buffers from the signal-processing library's
-// allocator (time line, left, right) and releases Buffer. SaveDataToWavFile writes
-// a 16-bit stereo PCM file with a fixed 44-byte header and never replaces a file.
+// A read is two calls on the thread that loads: GetWaveInfo opens the file into a
+// TWaveInfo owned by the caller, walks its RIFF chunks ("fmt ", "data" and the
+// time-stamp chunk "vctr"; everything else is skipped) and fills its format fields;
+// ReadWaveData then turns the "data" bytes into the caller's three arrays (time
+// line, left, right) and closes the file. Nothing of a read outlives its TWaveInfo,
+// so loads in different windows share nothing, and no descriptor stays open once
+// the load is over, however it ended. SaveDataToWavFile writes a 16-bit stereo PCM
+// file and never replaces a file.
+//
+// Files whose sizes do not fit 32 bits come as RF64 or BW64: the same chunks after
+// the id "RF64" or "BW64", with a "ds64" chunk first whose 64-bit sizes stand for
+// the 32-bit size fields that hold 0xFFFFFFFF. The reader takes them as any RIFF
+// file; the writer writes one where a plain file cannot hold the recording.
 //
 // A chunk of odd size is followed by a pad byte; where a writer left it out (a chunk
 // header right after the contents, and past the pad none or only one the reader does
@@ -50,17 +57,13 @@ struct EConvertError : std::runtime_error {
 struct EDivByZero : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// The allocator refused the sample buffers, or a recording is too long to write.
-struct EOutOfMemory : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // The file being read, with a read position. The file stays open from GetWaveInfo
-// to the end of LoadWaveData, so renaming or deleting it in between changes nothing.
+// to the end of ReadWaveData, so renaming or deleting it in between changes nothing.
 // Its bytes are fetched in small pieces as they are needed rather than copied whole
 // into memory: the chunk walk touches a few of them, and the samples pass through
 // a small reused window on their way into the three buffers, so a load costs no
-// file-sized memory and no fresh page per 4 KiB of file.
+// file-sized memory and no fresh page per 4 KiB of file. Offsets are 64-bit.
 class TMemoryStream {
  public:
   // Opens a regular file; throws EFOpenError naming it and the reason.
@@ -69,45 +72,80 @@ class TMemoryStream {
   TMemoryStream(const TMemoryStream&) = delete;
   TMemoryStream& operator=(const TMemoryStream&) = delete;
 
-  // The file's size when it was opened (at most 4 GiB - 1, all a RIFF file addresses).
-  std::size_t Size() const { return size_; }
+  // The file's size when it was opened.
+  std::uint64_t Size() const { return size_; }
   // The byte at `at`; 0 past the end, or where the file has shrunk since it was opened.
-  std::uint8_t ByteAt(std::size_t at);
+  std::uint8_t ByteAt(std::uint64_t at);
   // Copies up to `count` bytes from `at` into `to` and returns how many there were:
   // fewer only at the end of the file. Throws EFOpenError when the system fails.
-  std::size_t Read(std::size_t at, std::uint8_t* to, std::size_t count);
+  std::size_t Read(std::uint64_t at, std::uint8_t* to, std::size_t count);
   const std::string& FileName() const { return name_; }
+
+  // Little-endian reads at Position; each advances it by its width. Bytes past the
+  // end read as 0.
+  std::uint64_t ReadQW();
+  std::uint32_t ReadDW();
+  std::uint16_t ReadWD();
+  std::uint8_t ReadBT();
   // May stand past the end after a read that ran out of bytes.
-  std::size_t Position = 0;
+  std::uint64_t Position = 0;
 
  private:
   std::string name_;
   int fd_ = -1;
-  std::size_t size_ = 0;
+  std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;  // the piece around the last ByteAt
-  std::size_t blockStart_ = 0;
+  std::uint64_t blockStart_ = 0;
   std::size_t blockLength_ = 0;
 };
 
-// State carried from GetWaveInfo to LoadWaveData and to the editor. Each GetWaveInfo
-// starts from zero, so a field whose chunk a file lacks is 0, never the value of
-// an earlier file.
-extern bool IsWave;                   // the last file read is a usable PCM WAV file
-extern std::uint32_t FileLen;         // RIFF size field + 8
-extern std::uint32_t DataPos;         // offset of the first byte of the "data" contents
-extern std::uint32_t DataLen;         // "data" size field, in bytes, as declared
-extern std::uint16_t FormatTag;       // as read: 1 = PCM, 0xFFFE = the extensible wrapper
-extern std::uint16_t Channels;
-extern std::uint32_t SampleRate;      // frames per second
-extern std::uint32_t BytesPerSecond;
-extern std::uint16_t BlockAlign;
-extern std::uint16_t BitsPerSample;
-extern std::unique_ptr<TMemoryStream> Buffer;  // the file being read, or null
+// What GetWaveInfo found in one file, and the file itself while it is being read.
+// Every field starts at zero for each file, so a field whose chunk a file lacks is
+// 0, never the value of an earlier file.
+struct TWaveInfo {
+  bool IsWave = false;             // a usable PCM WAV file
+  std::uint64_t FileLen = 0;       // RIFF size (from "ds64" in RF64 and BW64) + 8
+  std::uint64_t DataPos = 0;       // offset of the first byte of the "data" contents
+  std::uint64_t DataLen = 0;       // "data" size, in bytes, as declared
+  std::uint16_t FormatTag = 0;     // as read: 1 = PCM, 0xFFFE = the extensible wrapper
+  std::uint16_t Channels = 0;
+  std::uint32_t SampleRate = 0;    // frames per second
+  std::uint32_t BytesPerSecond = 0;
+  std::uint16_t BlockAlign = 0;
+  std::uint16_t BitsPerSample = 0;
+  std::unique_ptr<TMemoryStream> Buffer;  // the open file; null once the read is over
 
-// The header at the start of every file the writer produces (little-endian).
+  // The frames ReadWaveData reads: 0 when it loads nothing. Known before anything
+  // is allocated; at most 2^31 - 1.
+  std::uint64_t FramesInData() const;
+  // The bytes each sample takes in the file, whatever its declared width: 1 loads
+  // values 0…255, 2 to 8 load signed 16-bit ones. 0 when the file has no channels
+  // or no layout that can be read.
+  unsigned SampleBytes() const;
+  // Why the read loaded no frames from a file it could open, in one sentence or two
+  // for the person who chose it: what the file holds and, where its format is the
+  // reason, what the program opens. Russian, UTF-8.
+  std::string NothingLoadedReason() const;
+
+  // What the chunk walk noted beyond the fields: whether "fmt " and "data" were
+  // there (without either nothing loads, since there is no format or no samples),
+  // whether the samples run to the end of the file (a "data" chunk that declares
+  // no size and has no chunk after it), and why nothing loads.
+  enum class TRefusal { None, NotRiff, NotWave, BadDs64, Format, NoFormat, NoData, Layout, NoRate };
+  bool FormatFound = false;
+  bool DataFound = false;
+  bool DataToEnd = false;
+  TRefusal Refusal = TRefusal::None;
+  std::uint32_t RefusedId = 0;      // the first four bytes of a file that is not RIFF
+  std::uint16_t RefusedFormat = 0;  // the sample format of the first "fmt " refused
+};
+
+// The header at the start of a plain file the writer produces (little-endian). An
+// RF64 file has the same fields, the sizes 0xFFFFFFFF, and its "ds64" chunk after
+// idWave.
 struct TWaveHeader {
   char idRiff[4];
-  std::int32_t RiffLen;
+  std::uint32_t RiffLen;
   char idWave[4];
   char idFmt[4];
   std::int32_t InfoLen;
@@ -118,20 +156,25 @@ struct TWaveHeader {
   std::uint16_t BlockAlign;
   std::uint16_t BitsPerSample;
   char idData[4];
-  std::int32_t DataBytes;
+  std::uint32_t DataBytes;
 };
 static_assert(sizeof(TWaveHeader) == 44);
 
-// Opens FileName as Buffer and walks its chunks. RecordDate becomes the file's
-// modification time in local time, or the "vctr" date when the file has one.
-// Returns IsWave: true for a RIFF/WAVE file whose "fmt " chunks all say PCM, by
-// format tag 1 or by the extensible wrapper (tag 0xFFFE, at least 40 bytes) with
-// the PCM sub-format.
-bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate);
+// The bytes before the samples of a file of `Frames` 16-bit stereo frames at `Rate`:
+// the 44 of TWaveHeader while the RIFF size fits 32 bits (up to 0xFFFFFFFF), else
+// Rf64Header.
+std::string WaveHeader(std::int32_t Frames, std::int32_t Rate);
+// The same as RF64, 80 bytes: "ds64" after "WAVE" holds the RIFF size, the data size
+// and the frame count in 64 bits and no table; both 32-bit sizes are 0xFFFFFFFF.
+std::string Rf64Header(std::int32_t Frames, std::int32_t Rate);
 
-// The frames LoadWaveData will read from the file GetWaveInfo accepted: 0 when
-// it loads nothing. Known before anything is allocated.
-std::uint64_t FramesInData();
+// Opens FileName into Info and walks its chunks. RecordDate becomes the file's
+// modification time in local time, or the "vctr" date when the file has one.
+// Returns Info.IsWave: true for a RIFF/WAVE (or RF64, BW64) file whose "fmt "
+// chunks all say PCM, by format tag 1 or by the extensible wrapper (tag 0xFFFE, at
+// least 40 bytes) with the PCM sub-format. The file stays open in Info.Buffer for
+// ReadWaveData when it is accepted; a refused file and an error close it.
+bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& Info);
 
 // What a reading hears of each stretch of frames [From, To) it has just
 // converted, from the thread that converted it. A long recording is converted
@@ -141,45 +184,25 @@ std::uint64_t FramesInData();
 using TConverted = std::function<void(std::size_t From, std::size_t To)>;
 constexpr std::size_t ConvertedAlign = 2048;
 
-// Converts the "data" samples of the file read by GetWaveInfo into Time, Left
-// and Right, each with room for FramesInData() values, as LoadWaveData does
-// into its buffers, and returns the number of frames; 0 when the file has none.
-// It allocates nothing. Errors and what Progress throws pass on, with the
-// buffers partly filled.
-std::int32_t ReadWaveData(bool Reverse, double* Time, double* Left, double* Right, const TProgress& Progress = {},
-                          const TConverted& Converted = {});
-
-// Gives the pages of a buffer of L values back to the system at once (after a
-// load that failed or was cancelled), keeping the buffer itself.
-void ReleasePages(double* Buffer, std::uint64_t L);
-
-// Converts the "data" samples of the file read by GetWaveInfo into three new
-// buffers of equal length (see BufferLength) and returns the number of frames.
+// Converts the "data" samples of the file GetWaveInfo opened into Info into Time,
+// Left and Right, each with room for Info.FramesInData() values, and returns the
+// number of frames; 0 when the file has none (the reason is noted in Info). Closes
+// the file when it returns or throws. It allocates nothing.
 // Time line: (j + 1) / SampleRate seconds. A sample takes BitsPerSample / 8 bytes,
 // or BlockAlign / Channels where that container is wider or the bits are no whole
 // byte (a container that cannot hold them, or wider than 8 bytes, loads nothing).
 // One byte gives 0…255, two their signed value, wider ones their most significant
 // 16 bits. Reverse swaps the channels; with more than two channels the first two
-// of each frame are read. No channels at all is "Division by zero".
-// The previous buffers are released once the new ones are filled. A refused
-// allocation throws EOutOfMemory. That, a failing read or whatever Progress throws leaves the previous buffers
-// as they were and gives the new ones' pages back to the system. Long
+// of each frame are read. No channels at all is "Division by zero". Long
 // recordings are converted by two threads, each filling its own half. A file that
-// shrank since GetWaveInfo yields the whole frames it still holds. A file without a
-// "fmt " or a "data" chunk, a frame count or a sample rate of 0 loads nothing: the
-// buffers are released and set to null, and the result is 0.
-std::int32_t LoadWaveData(const std::string& FileName, bool Reverse, pDoubleArray& LWTime,
-                          pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, const TProgress& Progress = {});
+// shrank since GetWaveInfo yields the whole frames it still holds. Errors and what
+// Progress throws pass on, with the arrays partly filled.
+std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* Left, double* Right,
+                          const TProgress& Progress = {}, const TConverted& Converted = {});
 
-// Why the last GetWaveInfo and LoadWaveData loaded no frames from a file they could
-// read, in one sentence or two for the person who chose it: what the file holds
-// and, where its format is the reason, what the program opens. Russian, UTF-8.
-std::string NothingLoadedReason();
-
-// The bytes each sample of the last file read takes in it, whatever its declared
-// width: 1 loads values 0…255, 2 to 8 load signed 16-bit ones. 0 when the file
-// has no channels or no layout that can be read.
-unsigned SampleBytes();
+// Gives the pages of a buffer of L values back to the system at once (after a
+// load that failed or was cancelled), keeping the buffer itself.
+void ReleasePages(double* Buffer, std::uint64_t L);
 
 // What saving asks of the file system: the calls that create, write, flush, close,
 // name and remove the new file. The real ones make the system calls; tests pass
@@ -197,8 +220,8 @@ struct TFileSystemAccess {
 const TFileSystemAccess& RealFileSystem();
 
 // Creates FileName (never replacing an existing file) and writes SizeF frames of
-// LWLeftCH/LWRightCH as 16-bit stereo PCM, each sample rounded ties-to-even and
-// keeping its low 16 bits. The declared rate is the recording's own, taken from the
+// LWLeftCH/LWRightCH as 16-bit stereo PCM after WaveHeader (RF64 beyond 4 GiB), each
+// sample rounded ties-to-even and keeping its low 16 bits. The declared rate is the recording's own, taken from the
 // time line (LWTime[0] is one sample period, also when SizeF is 0); 22050 when there
 // is none. Where the file system allows, the file appears under its name only when
 // it is complete and flushed to disk: it is written unnamed in the target's folder
@@ -216,12 +239,6 @@ void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& 
                        pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
                        const TProgress& Progress = {},
                        const TFileSystemAccess& FileSystem = RealFileSystem());
-
-// Little-endian reads from Buffer at its position; each advances the position by
-// its width. Bytes past the end of Buffer read as 0.
-std::uint32_t ReadDW();
-std::uint16_t ReadWD();
-std::uint8_t ReadBT();
 
 // The length of the three buffers for F frames: the power of two nearest to F on a
 // logarithmic scale when it is at least F, otherwise F (1000 -> 1024, 1400 -> 1400,

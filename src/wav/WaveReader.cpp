@@ -1,13 +1,11 @@
 #include "wav/WaveFile.h"
 
-#include "dsp/IPPDynamic.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -24,35 +22,9 @@ static_assert(std::endian::native == std::endian::little, "the sample conversion
 
 namespace WaveFile {
 
-using IPPDynamic::IppBuffer;
-
-bool IsWave = false;
-std::uint32_t FileLen = 0;
-std::uint32_t DataPos = 0;
-std::uint32_t DataLen = 0;
-std::uint16_t FormatTag = 0;
-std::uint16_t Channels = 0;
-std::uint32_t SampleRate = 0;
-std::uint32_t BytesPerSecond = 0;
-std::uint16_t BlockAlign = 0;
-std::uint16_t BitsPerSample = 0;
-std::unique_ptr<TMemoryStream> Buffer;
-
 namespace {
 
-// Whether the file GetWaveInfo read last has a "fmt " and a "data" chunk: without
-// either it loads nothing, since its format or its samples would be another file's.
-bool formatFound = false;
-bool dataFound = false;
-// Its "data" chunk declared no size and no chunk follows it: a recording whose writer
-// never came back to fill in the size, whose samples run to the end of the file.
-bool dataToEnd = false;
-
-// Why the last read loaded no frames, for NothingLoadedReason.
-enum class Refusal { None, NotRiff, NotWave, Format, NoFormat, NoData, Layout, NoRate };
-Refusal refusal = Refusal::None;
-std::uint32_t refusedId = 0;      // the first four bytes of a file that is not RIFF
-std::uint16_t refusedFormat = 0;  // the sample format of the first "fmt " refused
+using Refusal = TWaveInfo::TRefusal;
 
 constexpr std::uint32_t fourCC(const char (&id)[5]) {
   return std::uint32_t(std::uint8_t(id[0])) | std::uint32_t(std::uint8_t(id[1])) << 8 |
@@ -60,6 +32,9 @@ constexpr std::uint32_t fourCC(const char (&id)[5]) {
 }
 
 constexpr std::uint32_t idRIFF = fourCC("RIFF");
+constexpr std::uint32_t idRF64 = fourCC("RF64");
+constexpr std::uint32_t idBW64 = fourCC("BW64");
+constexpr std::uint32_t idDs64 = fourCC("ds64");
 constexpr std::uint32_t idWAVE = fourCC("WAVE");
 constexpr std::uint32_t idFmt = fourCC("fmt ");
 constexpr std::uint32_t idData = fourCC("data");
@@ -77,17 +52,34 @@ constexpr std::uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
 constexpr std::uint8_t ambisonicPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
                                                0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
 
-// Every position the chunk walk records is a 32-bit offset, so the reader keeps at
-// most this many bytes of a file; a RIFF file cannot address more.
-constexpr std::size_t maxFileBytes = std::numeric_limits<std::uint32_t>::max();
+// A 32-bit size field that stands for the 64-bit size in "ds64" (RF64, BW64).
+constexpr std::uint32_t sizeInDs64 = 0xFFFFFFFF;
+// "ds64": the RIFF size, the data size and the sample count (64 bits each), the
+// number of table entries (32 bits), then the table: a chunk id and its 64-bit size
+// per entry. Entries past the first few are ignored (a table names the few chunks
+// beside "data" that exceed 4 GiB, if any).
+constexpr std::uint32_t ds64Bytes = 28;
+constexpr std::uint32_t ds64EntryBytes = 12;
+constexpr std::uint32_t ds64MaxEntries = 16;
+
+// The sizes "ds64" gives.
+struct TDs64 {
+  std::uint64_t riff = 0;
+  std::uint64_t data = 0;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> table;
+  std::uint64_t sizeOf(std::uint32_t id, std::uint32_t field) const {
+    if (field != sizeInDs64) return field;
+    if (id == idData) return data;
+    for (const auto& [tableId, size] : table)
+      if (tableId == id) return size;
+    return field;
+  }
+};
 
 // The piece of the file ByteAt keeps, and the window the samples pass through: small
 // enough to stay in the processor's cache while they are converted.
 constexpr std::size_t blockBytes = 4096;
 constexpr std::size_t windowBytes = 128 * 1024;
-
-
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
 std::string systemError(int error) { return std::strerror(error); }
 
@@ -114,13 +106,13 @@ TDateTime modificationDate(const std::string& fileName) {
 }
 
 // The "vctr" contents: 3 unused bytes, then minute, hour, day, month, year - 2000.
-TDateTime readRecordingDate() {
-  Buffer->Position += 3;
-  int minute = ReadBT();
-  int hour = ReadBT();
-  int day = ReadBT();
-  int month = ReadBT();
-  int year = 2000 + ReadBT();
+TDateTime readRecordingDate(TMemoryStream& file) {
+  file.Position += 3;
+  int minute = file.ReadBT();
+  int hour = file.ReadBT();
+  int day = file.ReadBT();
+  int month = file.ReadBT();
+  int year = 2000 + file.ReadBT();
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
       minute > 59) {
     char shown[64];
@@ -135,10 +127,10 @@ TDateTime readRecordingDate() {
 // or for the extensible wrapper the tag its GUID stands for, PCM for the ambisonic
 // PCM GUID (formatExtensible when the chunk is too short for one or the GUID stands
 // for neither).
-std::uint16_t sampleFormat(std::size_t start, std::uint32_t S) {
-  if (FormatTag != formatExtensible || S < extensibleBytes) return FormatTag;
+std::uint16_t sampleFormat(TMemoryStream& file, std::uint16_t tag, std::uint64_t start, std::uint64_t S) {
+  if (tag != formatExtensible || S < extensibleBytes) return tag;
   std::uint8_t guid[16];
-  for (std::size_t k = 0; k < sizeof guid; ++k) guid[k] = Buffer->ByteAt(start + 24 + k);
+  for (std::size_t k = 0; k < sizeof guid; ++k) guid[k] = file.ByteAt(start + 24 + k);
   if (std::memcmp(guid, ambisonicPcmGuid, sizeof guid) == 0) return formatPcm;
   if (std::memcmp(guid + 2, guidTail, sizeof guidTail) != 0) return formatExtensible;
   return static_cast<std::uint16_t>(guid[0] | guid[1] << 8);
@@ -146,11 +138,11 @@ std::uint16_t sampleFormat(std::size_t start, std::uint32_t S) {
 
 // The id of a chunk header that can start at `at`: eight bytes inside the file, the
 // first four of them printable ASCII characters. 0 where there is none.
-std::uint32_t headerAt(std::size_t at) {
-  if (at > Buffer->Size() || Buffer->Size() - at < 8) return 0;
+std::uint32_t headerAt(TMemoryStream& file, std::uint64_t at) {
+  if (at > file.Size() || file.Size() - at < 8) return 0;
   std::uint32_t id = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const std::uint8_t c = Buffer->ByteAt(at + k);
+    const std::uint8_t c = file.ByteAt(at + k);
     if (c < 0x20 || c > 0x7E) return 0;
     id |= std::uint32_t(c) << (8 * k);
   }
@@ -161,10 +153,10 @@ bool isTakenId(std::uint32_t id) { return id == idFmt || id == idData || id == i
 
 // Whether a whole chunk stands at `at`: a header whose contents fit in the file. Quiet
 // 8-bit samples read as printable letters too, but not as a size that fits.
-bool chunkAt(std::size_t at) {
-  if (headerAt(at) == 0) return false;
-  Buffer->Position = at + 4;
-  return ReadDW() <= Buffer->Size() - at - 8;
+bool chunkAt(TMemoryStream& file, std::uint64_t at) {
+  if (headerAt(file, at) == 0) return false;
+  file.Position = at + 4;
+  return file.ReadDW() <= file.Size() - at - 8;
 }
 
 // Where the chunk after S bytes of contents at `start` begins: past the pad byte that
@@ -173,10 +165,10 @@ bool chunkAt(std::size_t at) {
 // id and its size, which can be printable too (for "data", when its size's low byte
 // is); so a chunk this reader takes right after the contents wins over one it does
 // not take past the pad.
-std::size_t nextChunk(std::size_t start, std::uint32_t S) {
-  const std::size_t end = start + S;
+std::uint64_t nextChunk(TMemoryStream& file, std::uint64_t start, std::uint64_t S) {
+  const std::uint64_t end = start + S;
   if (S % 2 == 0) return end;
-  const std::uint32_t padded = headerAt(end + 1), unpadded = headerAt(end);
+  const std::uint32_t padded = headerAt(file, end + 1), unpadded = headerAt(file, end);
   const bool padLeftOut = unpadded != 0 && (padded == 0 || (isTakenId(unpadded) && !isTakenId(padded)));
   return padLeftOut ? end : end + 1;
 }
@@ -214,9 +206,6 @@ void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameByte
   }
 }
 
-// Converts frames [from, to) of "data" through a small window of its own and
-// returns how many it converted: fewer where the file ends early (it shrank since
-// it was opened) or `goOn`, asked after each window with the count so far, says no.
 // Whole frames per window, a multiple of ConvertedAlign where that many fit; a
 // frame larger than the window is read one at a time.
 std::size_t framesPerWindow(std::size_t frameBytes) {
@@ -224,11 +213,14 @@ std::size_t framesPerWindow(std::size_t frameBytes) {
   return fit >= ConvertedAlign ? fit - fit % ConvertedAlign : fit;
 }
 
-std::size_t readPart(TMemoryStream& file, std::size_t from, std::size_t to, unsigned width, double* time,
+// Converts frames [from, to) of "data" through a small window of its own and
+// returns how many it converted: fewer where the file ends early (it shrank since
+// it was opened) or `goOn`, asked after each window with the count so far, says no.
+std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, double* time,
                      double* first, double* second, const TConverted& converted,
                      const std::function<bool(std::size_t)>& goOn) {
-  const std::size_t frameBytes = std::size_t(Channels) * width;
-  const std::size_t secondOffset = Channels == 1 ? 0 : width;
+  const std::size_t frameBytes = std::size_t(info.Channels) * width;
+  const std::size_t secondOffset = info.Channels == 1 ? 0 : width;
   // The bytes of a frame that are read: up to the end of its second channel
   // (of a frame larger than the window, at most 2 x 8191).
   const std::size_t used = secondOffset + width;
@@ -239,10 +231,10 @@ std::size_t readPart(TMemoryStream& file, std::size_t from, std::size_t to, unsi
   while (done < to) {
     std::size_t n = std::min(perWindow, to - done);
     const std::size_t span = (n - 1) * frameBytes + used;
-    const std::size_t got = file.Read(DataPos + done * frameBytes, window.data(), span);
+    const std::size_t got = info.Buffer->Read(info.DataPos + std::uint64_t{done} * frameBytes, window.data(), span);
     if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
     convertFrames(window.data(), n, frameBytes, secondOffset, width, first + done, second + done);
-    FillTimeLine(time + done, done, n, SampleRate);
+    FillTimeLine(time + done, done, n, info.SampleRate);
     if (converted && n > 0) converted(done, done + n);
     done += n;
     if (got < span || !goOn(done - from)) break;
@@ -258,7 +250,7 @@ constexpr std::size_t parallelFrames = std::size_t{1} << 20;
 // Converts the F frames of "data" into the three buffers and returns how many
 // frames the file still held (F unless it shrank meanwhile). `progress` hears of
 // each window from this thread; what it throws stops the load.
-std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool Reverse, double* time,
+std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, bool Reverse, double* time,
                        double* left, double* right, const TProgress& progress, const TConverted& converted) {
   double* first = Reverse ? right : left;
   double* second = Reverse ? left : right;
@@ -267,10 +259,10 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
     return true;
   };
   if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
-    return readPart(file, 0, F, width, time, first, second, converted, report);
+    return readPart(info, 0, F, width, time, first, second, converted, report);
 
   // Both halves are read in whole windows from their first frame on.
-  const std::size_t perWindow = framesPerWindow(std::size_t(Channels) * width);
+  const std::size_t perWindow = framesPerWindow(std::size_t(info.Channels) * width);
   const std::size_t middle = F / 2 - F / 2 % perWindow;
   std::atomic<std::size_t> secondDone{0};
   std::atomic<bool> stop{false};
@@ -278,7 +270,7 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
   std::exception_ptr secondError;
   std::thread helper([&] {
     try {
-      secondRead = readPart(file, middle, F, width, time, first, second, converted, [&](std::size_t done) {
+      secondRead = readPart(info, middle, F, width, time, first, second, converted, [&](std::size_t done) {
         secondDone = done;
         return !stop;
       });
@@ -288,7 +280,7 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
   });
   std::size_t firstRead = 0;
   try {
-    firstRead = readPart(file, 0, middle, width, time, first, second, converted,
+    firstRead = readPart(info, 0, middle, width, time, first, second, converted,
                          [&](std::size_t done) { return report(done + secondDone); });
   } catch (...) {
     stop = true;
@@ -302,59 +294,118 @@ std::size_t readFrames(TMemoryStream& file, std::size_t F, unsigned width, bool 
   return read;
 }
 
-// The bytes each sample of the last file read takes: BitsPerSample / 8 as declared,
-// or, when that is no whole byte or BlockAlign leaves room beyond it, the container
-// that BlockAlign gives each channel, which holds the sample at its top. A
-// BlockAlign too small for the declared samples is ignored as in any tag-1 file (its
-// 16 bits cannot hold a frame of many wide channels). 0 when the container cannot
-// hold the declared bits, or is wider than 8 bytes. Channels must not be 0.
-unsigned sampleBytes() {
-  const unsigned declared = BitsPerSample / 8;
-  if (BitsPerSample % 8 == 0 && declared > 0 && BlockAlign <= std::size_t(Channels) * declared) return declared;
-  const unsigned container = BlockAlign / Channels;
-  const bool fits = BlockAlign % Channels == 0 && container >= 1 && container <= 8 && BitsPerSample > 0 &&
-                    BitsPerSample <= 8 * container;
+// The bytes each sample takes: BitsPerSample / 8 as declared, or, when that is no
+// whole byte or BlockAlign leaves room beyond it, the container that BlockAlign
+// gives each channel, which holds the sample at its top. A BlockAlign too small
+// for the declared samples is ignored as in any tag-1 file (its 16 bits cannot
+// hold a frame of many wide channels). 0 when the container cannot hold the
+// declared bits, or is wider than 8 bytes. Channels must not be 0.
+unsigned sampleBytes(const TWaveInfo& info) {
+  const unsigned declared = info.BitsPerSample / 8;
+  if (info.BitsPerSample % 8 == 0 && declared > 0 && info.BlockAlign <= std::size_t(info.Channels) * declared)
+    return declared;
+  const unsigned container = info.BlockAlign / info.Channels;
+  const bool fits = info.BlockAlign % info.Channels == 0 && container >= 1 && container <= 8 &&
+                    info.BitsPerSample > 0 && info.BitsPerSample <= 8 * container;
   return fits ? container : 0;
 }
 
-// The time line and the two channels, as LoadWaveData hands them out.
-using Channels3 = std::array<IppBuffer<double>, 3>;
-
-// Gives the pages of a large buffer back to the system at once. The allocator
-// keeps freed large blocks backed for the next request of their size; a load
-// that failed or was cancelled must not leave the recording's memory taken.
-void releasePages(double* buffer, std::uint64_t L) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + L * sizeof(double)) & ~(page - 1);
-  if (buffer != nullptr && end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
-
 // The whole frames of `width`-byte samples that "data" holds in the file, whatever
-// it declares. Channels must not be 0.
-std::size_t wholeFrames(unsigned width) {
-  std::size_t available = 0;
-  if (Buffer && DataPos < Buffer->Size()) available = Buffer->Size() - DataPos;
-  const std::size_t dataBytes = dataToEnd ? available : std::min<std::size_t>(DataLen, available);
-  return (dataBytes / Channels) / width;
+// it declares, as many as the editor's 32-bit frame counts hold. Channels must not
+// be 0.
+std::uint64_t wholeFrames(const TWaveInfo& info, unsigned width) {
+  std::uint64_t available = 0;
+  if (info.Buffer && info.DataPos < info.Buffer->Size()) available = info.Buffer->Size() - info.DataPos;
+  const std::uint64_t dataBytes = info.DataToEnd ? available : std::min(info.DataLen, available);
+  return std::min<std::uint64_t>((dataBytes / info.Channels) / width, std::numeric_limits<std::int32_t>::max());
 }
 
 // The frames the file GetWaveInfo accepted holds and their samples' width; 0
 // frames, with the reason noted, when it has none that can be read.
-std::pair<std::size_t, unsigned> readableFrames() {
-  const auto nothing = [](Refusal why) {
-    refusal = why;
-    return std::pair<std::size_t, unsigned>{0, 0};
+std::pair<std::uint64_t, unsigned> readableFrames(TWaveInfo& info) {
+  const auto nothing = [&info](Refusal why) {
+    info.Refusal = why;
+    return std::pair<std::uint64_t, unsigned>{0, 0};
   };
-  if (!formatFound) return nothing(Refusal::NoFormat);
-  if (!dataFound) return nothing(Refusal::NoData);
-  if (Channels == 0) throw EDivByZero("Division by zero");
-  const unsigned width = sampleBytes();
+  if (!info.FormatFound) return nothing(Refusal::NoFormat);
+  if (!info.DataFound) return nothing(Refusal::NoData);
+  if (info.Channels == 0) throw EDivByZero("Division by zero");
+  const unsigned width = sampleBytes(info);
   if (width == 0) return nothing(Refusal::Layout);
-  const std::size_t F = wholeFrames(width);
+  const std::uint64_t F = wholeFrames(info, width);
   if (F == 0) return nothing(Refusal::NoData);
-  if (SampleRate == 0) return nothing(Refusal::NoRate);
+  if (info.SampleRate == 0) return nothing(Refusal::NoRate);
   return {F, width};
+}
+
+// Reads "ds64" (the first chunk of RF64 and BW64) at the position; false when it
+// is not there or does not hold its three sizes.
+bool readDs64(TMemoryStream& file, TDs64& sizes) {
+  if (file.Position > file.Size() || file.Size() - file.Position < 8 || file.ReadDW() != idDs64) return false;
+  const std::uint32_t S = file.ReadDW();
+  const std::uint64_t start = file.Position;
+  if (S < ds64Bytes || S > file.Size() - start) return false;
+  sizes.riff = file.ReadQW();
+  sizes.data = file.ReadQW();
+  file.ReadQW();  // the sample count: the data size and the format say as much
+  const std::uint32_t entries = std::min({file.ReadDW(), (S - ds64Bytes) / ds64EntryBytes, ds64MaxEntries});
+  for (std::uint32_t k = 0; k < entries; ++k) {
+    const std::uint32_t id = file.ReadDW();
+    sizes.table.emplace_back(id, file.ReadQW());
+  }
+  file.Position = nextChunk(file, start, S);
+  return true;
+}
+
+// Walks the chunks of `file` into `info` (GetWaveInfo); true when the file is accepted.
+bool walkChunks(TMemoryStream& file, TWaveInfo& info, TDateTime& recordDate) {
+  bool accepted = true;
+  const auto refuse = [&](Refusal why) {
+    info.Refusal = why;
+    return accepted = false;
+  };
+  info.RefusedId = file.ReadDW();
+  const bool sizesInDs64 = info.RefusedId == idRF64 || info.RefusedId == idBW64;
+  if (info.RefusedId != idRIFF && !sizesInDs64) return refuse(Refusal::NotRiff);
+  const std::uint32_t riffSize = file.ReadDW();
+  if (file.ReadDW() != idWAVE) return refuse(Refusal::NotWave);
+  TDs64 ds64;
+  if (sizesInDs64 && !readDs64(file, ds64)) return refuse(Refusal::BadDs64);
+  info.FileLen = (sizesInDs64 && riffSize == sizeInDs64 ? ds64.riff : riffSize) + 8;
+
+  const std::uint64_t size = file.Size();
+  while (file.Position < size) {
+    if (size - file.Position < 8) break;  // a chunk header cut off by the end
+    const std::uint32_t id = file.ReadDW();
+    const std::uint32_t field = file.ReadDW();
+    const std::uint64_t S = sizesInDs64 ? ds64.sizeOf(id, field) : field;
+    const std::uint64_t start = file.Position;
+    if (id == idFmt) {
+      info.FormatFound = true;
+      info.FormatTag = file.ReadWD();
+      info.Channels = file.ReadWD();
+      info.SampleRate = file.ReadDW();
+      info.BytesPerSecond = file.ReadDW();
+      info.BlockAlign = file.ReadWD();
+      info.BitsPerSample = file.ReadWD();
+      const std::uint16_t format = sampleFormat(file, info.FormatTag, start, S);
+      if (format != formatPcm && accepted) {
+        info.RefusedFormat = format;
+        refuse(Refusal::Format);
+      }
+    } else if (id == idData) {
+      info.DataFound = true;
+      info.DataLen = S;
+      info.DataPos = start;
+      info.DataToEnd = S == 0 && !chunkAt(file, start);
+      if (info.DataToEnd) break;
+    } else if (id == idVctr) {
+      recordDate = readRecordingDate(file);
+    }
+    if (S > size - start) break;  // the chunk claims more than the file holds
+    file.Position = nextChunk(file, start, S);
+  }
+  return accepted;
 }
 
 }  // namespace
@@ -373,25 +424,25 @@ TMemoryStream::TMemoryStream(const std::string& fileName) : name_(fileName) {
     ::close(fd_);
     throw EFOpenError(openError(fileName, reason));
   }
-  size_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), maxFileBytes);
+  size_ = static_cast<std::uint64_t>(info.st_size);
   block_ = std::make_unique<std::uint8_t[]>(blockBytes);
 }
 
 TMemoryStream::~TMemoryStream() { ::close(fd_); }
 
-std::uint8_t TMemoryStream::ByteAt(std::size_t at) {
+std::uint8_t TMemoryStream::ByteAt(std::uint64_t at) {
   if (at >= size_) return 0;
   if (at < blockStart_ || at - blockStart_ >= blockLength_) {
     blockLength_ = 0;  // forgotten first, in case the read throws
     blockStart_ = at - at % blockBytes;
-    blockLength_ = Read(blockStart_, block_.get(), std::min(blockBytes, size_ - blockStart_));
+    blockLength_ = Read(blockStart_, block_.get(), std::min<std::uint64_t>(blockBytes, size_ - blockStart_));
   }
   return at - blockStart_ < blockLength_ ? block_[at - blockStart_] : 0;
 }
 
-std::size_t TMemoryStream::Read(std::size_t at, std::uint8_t* to, std::size_t count) {
+std::size_t TMemoryStream::Read(std::uint64_t at, std::uint8_t* to, std::size_t count) {
   if (at >= size_) return 0;
-  count = std::min(count, size_ - at);
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - at));
   std::size_t got = 0;
   while (got < count) {
     ssize_t n = ::pread(fd_, to + got, count - got, static_cast<off_t>(at + got));
@@ -405,20 +456,22 @@ std::size_t TMemoryStream::Read(std::size_t at, std::uint8_t* to, std::size_t co
   return got;
 }
 
-std::uint32_t ReadDW() {
+std::uint64_t TMemoryStream::ReadQW() {
+  std::uint64_t lo = ReadDW();
+  return lo | std::uint64_t(ReadDW()) << 32;
+}
+
+std::uint32_t TMemoryStream::ReadDW() {
   std::uint32_t lo = ReadWD();
   return lo | std::uint32_t(ReadWD()) << 16;
 }
 
-std::uint16_t ReadWD() {
+std::uint16_t TMemoryStream::ReadWD() {
   std::uint16_t lo = ReadBT();
   return static_cast<std::uint16_t>(lo | ReadBT() << 8);
 }
 
-std::uint8_t ReadBT() {
-  if (!Buffer) return 0;
-  return Buffer->ByteAt(Buffer->Position++);
-}
+std::uint8_t TMemoryStream::ReadBT() { return ByteAt(Position++); }
 
 std::uint64_t BufferLength(std::uint64_t F) {
   // The count is taken in single precision, but its logarithm in extended precision:
@@ -439,123 +492,66 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return days >= 0 ? days + fraction : days - fraction;
 }
 
-bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate) {
-  IsWave = true;
-  // Nothing of the previous file may describe this one.
-  FileLen = DataPos = DataLen = SampleRate = BytesPerSecond = 0;
-  FormatTag = Channels = BlockAlign = BitsPerSample = 0;
-  formatFound = dataFound = dataToEnd = false;
-  refusal = Refusal::None;
+bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& Info) {
+  Info = {};
   RecordDate = modificationDate(FileName);
-  Buffer.reset();
-  Buffer = std::make_unique<TMemoryStream>(FileName);
-
-  const auto refuse = [](Refusal why) {
-    refusal = why;
-    return IsWave = false;
-  };
-  if ((refusedId = ReadDW()) != idRIFF) return refuse(Refusal::NotRiff);
-  FileLen = ReadDW() + 8;
-  if (ReadDW() != idWAVE) return refuse(Refusal::NotWave);
-
-  const std::size_t size = Buffer->Size();
-  while (Buffer->Position < size) {
-    if (size - Buffer->Position < 8) break;  // a chunk header cut off by the end
-    std::uint32_t id = ReadDW();
-    std::uint32_t S = ReadDW();
-    const std::size_t start = Buffer->Position;
-    if (id == idFmt) {
-      formatFound = true;
-      FormatTag = ReadWD();
-      Channels = ReadWD();
-      SampleRate = ReadDW();
-      BytesPerSecond = ReadDW();
-      BlockAlign = ReadWD();
-      BitsPerSample = ReadWD();
-      const std::uint16_t format = sampleFormat(start, S);
-      if (format != formatPcm && IsWave) {
-        refusedFormat = format;
-        refuse(Refusal::Format);
-      }
-    } else if (id == idData) {
-      dataFound = true;
-      DataLen = S;
-      DataPos = static_cast<std::uint32_t>(start);
-      dataToEnd = S == 0 && !chunkAt(start);
-      if (dataToEnd) break;
-    } else if (id == idVctr) {
-      RecordDate = readRecordingDate();
-    }
-    if (S > size - start) break;  // the chunk claims more than the file holds
-    Buffer->Position = nextChunk(start, S);
-  }
-  return IsWave;
-}
-
-std::uint64_t FramesInData() {
-  const unsigned width = SampleBytes();
-  return formatFound && dataFound && width > 0 && SampleRate > 0 ? wholeFrames(width) : 0;
-}
-
-std::int32_t ReadWaveData(bool Reverse, double* Time, double* Left, double* Right, const TProgress& Progress,
-                          const TConverted& Converted) {
-  const auto [F, width] = readableFrames();
-  if (F == 0) return 0;
-  const std::size_t read = readFrames(*Buffer, F, width, Reverse, Time, Left, Right, Progress, Converted);
-  if (read == 0) refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
-  return static_cast<std::int32_t>(read);
-}
-
-std::int32_t LoadWaveData(const std::string& /*FileName*/, bool Reverse, pDoubleArray& LWTime,
-                          pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, const TProgress& Progress) {
-  Channels3 fresh;
-  const std::uint64_t F = readableFrames().first;
-  const std::uint64_t L = F == 0 ? 0 : BufferLength(F);
-  if (L > std::uint64_t(std::numeric_limits<int>::max()))
-    throw EOutOfMemory("Cannot allocate " + std::to_string(3 * L * sizeof(double) / MiB) + " MiB for the samples");
-  if (F > 0) {
-    for (IppBuffer<double>& p : fresh) p.reset(IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
-    if (!fresh[0] || !fresh[1] || !fresh[2])
-      throw EOutOfMemory("Cannot allocate " + std::to_string(3 * L * sizeof(double) / MiB) + " MiB for the samples");
-  }
-  std::size_t read = 0;
+  Info.Buffer = std::make_unique<TMemoryStream>(FileName);
   try {
-    if (F > 0) read = ReadWaveData(Reverse, fresh[0].get(), fresh[1].get(), fresh[2].get(), Progress);
+    Info.IsWave = walkChunks(*Info.Buffer, Info, RecordDate);
   } catch (...) {
-    for (IppBuffer<double>& p : fresh) releasePages(p.get(), L);
+    Info.Buffer.reset();  // the read ends here
     throw;
   }
-  if (read == 0)
-    for (IppBuffer<double>& p : fresh) p.reset();
-  // The previous buffers go only now, when the new ones hold the recording.
-  const Channels3 previous = {IppBuffer<double>(LWTime), IppBuffer<double>(LWLeftCH), IppBuffer<double>(LWRightCH)};
-  LWTime = fresh[0].release();
-  LWLeftCH = fresh[1].release();
-  LWRightCH = fresh[2].release();
-  Buffer.reset();
+  if (!Info.IsWave) Info.Buffer.reset();  // nothing more is read from a file that is refused
+  return Info.IsWave;
+}
+
+std::uint64_t TWaveInfo::FramesInData() const {
+  const unsigned width = SampleBytes();
+  return FormatFound && DataFound && width > 0 && SampleRate > 0 ? wholeFrames(*this, width) : 0;
+}
+
+std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* Left, double* Right,
+                          const TProgress& Progress, const TConverted& Converted) {
+  struct TCloseAtEnd {
+    TWaveInfo& info;
+    ~TCloseAtEnd() { info.Buffer.reset(); }
+  } closeAtEnd{Info};
+  const auto [F, width] = readableFrames(Info);
+  if (F == 0) return 0;
+  const std::size_t read = readFrames(Info, F, width, Reverse, Time, Left, Right, Progress, Converted);
+  if (read == 0) Info.Refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
   return static_cast<std::int32_t>(read);
 }
 
-void ReleasePages(double* Buffer, std::uint64_t L) { releasePages(Buffer, L); }
+void ReleasePages(double* buffer, std::uint64_t L) {
+  // The allocator keeps freed large blocks backed for the next request of their
+  // size; a load that failed or was cancelled must not leave the recording's
+  // memory taken.
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + L * sizeof(double)) & ~(page - 1);
+  if (buffer != nullptr && end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
 
-unsigned SampleBytes() { return Channels == 0 ? 0 : sampleBytes(); }
+unsigned TWaveInfo::SampleBytes() const { return Channels == 0 ? 0 : sampleBytes(*this); }
 
-std::string NothingLoadedReason() {
+std::string TWaveInfo::NothingLoadedReason() const {
   const std::string opened = " Открываются записи PCM WAV с отсчётами по 8–32 бит.";
-  const std::string format = "(формат " + std::to_string(refusedFormat) + ").";
-  switch (refusal) {
+  const std::string format = "(формат " + std::to_string(RefusedFormat) + ").";
+  const std::string id(reinterpret_cast<const char*>(&RefusedId), 4);
+  switch (Refusal) {
     case Refusal::NotRiff:
-      if (refusedId == fourCC("RIFX"))
+      if (RefusedId == fourCC("RIFX"))
         return "Файл WAV с обратным порядком байтов (RIFX). Открываются файлы WAV с прямым порядком байтов (RIFF).";
-      if (refusedId == fourCC("RF64") || refusedId == fourCC("BW64"))
-        return "Файл WAV с 64-битными размерами (" + std::string(reinterpret_cast<const char*>(&refusedId), 4) +
-               "). Открываются файлы WAV размером до 4 ГБ (RIFF).";
       return "Файл не является файлом WAV.";
     case Refusal::NotWave:
       return "Файл не является файлом WAV.";
+    case Refusal::BadDs64:
+      return "Файл WAV с 64-битными размерами (" + id + ") повреждён: в его начале нет целого блока размеров «ds64».";
     case Refusal::Format:
-      if (refusedFormat == formatFloat) return "Отсчёты с плавающей точкой " + format + opened;
-      if (refusedFormat == 0 || refusedFormat == formatExtensible) return "Неизвестный формат звука " + format + opened;
+      if (RefusedFormat == formatFloat) return "Отсчёты с плавающей точкой " + format + opened;
+      if (RefusedFormat == 0 || RefusedFormat == formatExtensible) return "Неизвестный формат звука " + format + opened;
       return "Сжатый звук " + format + opened;
     case Refusal::NoFormat:
       return "В файле нет описания формата звука.";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "the header and the samples are written little-endian");
@@ -45,19 +46,13 @@ void putFrames(std::uint8_t* out, const double* left, const double* right, std::
   }
 }
 
-}  // namespace
+// Appends `value` as `bytes` little-endian bytes.
+void putLittleEndian(std::string& to, std::uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) to.push_back(static_cast<char>(value >> (8 * k)));
+}
 
-void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArray& LWTime,
-                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
-                       const TProgress& Progress, const TFileSystemAccess& FileSystem) {
-  Buffer.reset();
-  const std::int32_t frames = std::max<std::int32_t>(SizeF, 0);
-  // The header's sizes are signed 32-bit fields.
-  if (frames > (std::numeric_limits<std::int32_t>::max() - 36) / 4)
-    throw EOutOfMemory("Cannot write \"" + FileName + "\": " + std::to_string(frames) +
-                       " frames are more than a WAV file can hold");
-
-  const std::int32_t rate = rateFromTimeLine(LWTime);
+// The plain header's fields; its sizes cut to 32 bits.
+TWaveHeader plainHeader(std::uint64_t dataBytes, std::int32_t rate) {
   TWaveHeader header{};
   BlockMove::Move("RIFF", header.idRiff, 4);
   BlockMove::Move("WAVE", header.idWave, 4);
@@ -70,13 +65,52 @@ void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArr
   header.BlockAlign = static_cast<std::uint16_t>(header.BitsPerSample / 8 * header.Channels);
   header.Freq = rate;
   header.BytesPerSec = header.BlockAlign * rate;
-  header.DataBytes = header.BlockAlign * frames;
-  header.RiffLen = header.DataBytes + 36;
+  header.DataBytes = static_cast<std::uint32_t>(dataBytes);
+  header.RiffLen = static_cast<std::uint32_t>(dataBytes + sizeof header - 8);
+  return header;
+}
 
+std::string bytesOf(const TWaveHeader& header) {
+  std::string bytes(sizeof header, '\0');
+  BlockMove::Move(&header, bytes.data(), sizeof header);
+  return bytes;
+}
+
+constexpr std::uint64_t bytesPerFrame = 4;
+
+}  // namespace
+
+std::string WaveHeader(std::int32_t Frames, std::int32_t Rate) {
+  const std::uint64_t dataBytes = bytesPerFrame * std::uint64_t(std::max(Frames, 0));
+  if (dataBytes + sizeof(TWaveHeader) - 8 > std::numeric_limits<std::uint32_t>::max()) return Rf64Header(Frames, Rate);
+  return bytesOf(plainHeader(dataBytes, Rate));
+}
+
+std::string Rf64Header(std::int32_t Frames, std::int32_t Rate) {
+  constexpr std::uint32_t ds64Bytes = 28;  // three 64-bit sizes and the table's length
+  const auto frames = std::uint64_t(std::max(Frames, 0));
+  const std::uint64_t dataBytes = bytesPerFrame * frames;
+  TWaveHeader header = plainHeader(dataBytes, Rate);
+  BlockMove::Move("RF64", header.idRiff, 4);
+  header.RiffLen = header.DataBytes = std::numeric_limits<std::uint32_t>::max();  // see "ds64"
+  std::string ds64 = "ds64";
+  putLittleEndian(ds64, ds64Bytes, 4);
+  putLittleEndian(ds64, sizeof header + ds64Bytes + dataBytes, 8);  // the RIFF size: all but its first 8 bytes
+  putLittleEndian(ds64, dataBytes, 8);
+  putLittleEndian(ds64, frames, 8);  // samples per channel
+  putLittleEndian(ds64, 0, 4);       // no table: no other chunk exceeds 4 GiB
+  return bytesOf(header).insert(12, ds64);
+}
+
+void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArray& LWTime,
+                       pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
+                       const TProgress& Progress, const TFileSystemAccess& FileSystem) {
+  const std::int32_t frames = std::max<std::int32_t>(SizeF, 0);
+  const std::string header = WaveHeader(frames, rateFromTimeLine(LWTime));
   std::vector<std::uint8_t> chunk(writeChunkBytes);  // before creating, so nothing is left on failure
   NewFile file(FileName, FileSystem);
-  BlockMove::Move(&header, chunk.data(), sizeof header);
-  std::size_t used = sizeof header;
+  BlockMove::Move(header.data(), chunk.data(), static_cast<std::intptr_t>(header.size()));
+  std::size_t used = header.size();
   for (std::size_t i = 0; i < std::size_t(frames);) {
     const std::size_t n = std::min((chunk.size() - used) / 4, std::size_t(frames) - i);
     putFrames(chunk.data() + used, LWLeftCH + i, LWRightCH + i, n);

@@ -7,7 +7,6 @@
 #include "MemoryGroup.h"
 #include "ProcessStatus.h"
 
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -46,15 +45,13 @@ struct DiskFolder {
   std::string path, why;
 };
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
 
 // File systems mounted in a fresh folder. Each step notes how it is undone,
 // and the destructor undoes them in reverse, also when the test failed.
 class Volumes {
  public:
-  ~Volumes() {
-    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) run(*undo);
-  }
+  ~Volumes() { std::for_each(undo_.rbegin(), undo_.rend(), run); }
   std::string path(const std::string& name) const { return root_.path + "/" + name; }
   // Mounts at path(name) a tmpfs of `size` ("4m"), or what `mkfs` makes of a
   // sparse image path(name).img of that size, on a loop device. "" or why not.
@@ -77,23 +74,20 @@ class Volumes {
 };
 
 // Runs `body` in a child process, so that a fault ends only the child. What
-// the body said ("" when all was well) and the signal that ended it, if any.
-std::pair<std::string, int> inChild(const std::function<std::string()>& body) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return {"no pipe", 0};
+// the body said ("" when all was well), and the signal that ended the child
+// (or minus its exit status): `Survived` when all went well.
+using ChildEnd = std::pair<std::string, int>;
+const ChildEnd Survived{"", 0};
+
+ChildEnd inChild(const std::function<std::string()>& body) {
+  auto* said = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   const pid_t child = ::fork();
-  if (child == 0) {
-    const std::string said = body();
-    ::_exit(::write(pipe[1], said.data(), said.size()) < 0);
-  }
-  ::close(pipe[1]);
-  std::string said;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;) said.append(chunk, std::size_t(n));
-  ::close(pipe[0]);
+  if (child == 0) ::_exit(std::snprintf(said, 4096, "%s", body().c_str()) < 0);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return {said, WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) == 0 ? 0 : -WEXITSTATUS(status)};
+  const std::string text = said;
+  ::munmap(said, 4096);
+  return {text, WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status)};
 }
 
 struct statvfs spaceOf(const std::string& folder) {
@@ -120,18 +114,10 @@ int fileIn(const std::string& folder) {
   return -1;
 }
 
-// Writes a file until its file system is full; false if it never filled up.
-bool fillUp(const std::string& path) {
-  const int file = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  const std::vector<char> chunk(MiB, 'x');
-  for (int round = 0; round < 2; ++round) {  // space held for pending writes comes back with a sync
-    while (::write(file, chunk.data(), chunk.size()) > 0) {
-    }
-    ::fsync(file);
-  }
-  const bool full = errno == ENOSPC;
-  ::close(file);
-  return full;
+// Fills the file system that holds `folder`; false if it did not fill up.
+bool fillUp(const std::string& folder) {
+  run("cat /dev/zero >" + folder + "/filler; sync -f " + folder + "; cat /dev/zero >>" + folder + "/filler");
+  return spaceOf(folder).f_bavail == 0;
 }
 
 // Whether block[i] == i + salt for every i < count.
@@ -251,20 +237,18 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
   std::string why = volumes.mount("small", "48m");
   if (why.empty()) why = volumes.mount("small/disk", "256M", "mkfs.ext4 -q -b 4096");
   if (!why.empty()) GTEST_SKIP() << why;
-  const auto [said, signal] = inChild([&]() -> std::string {
+  EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
     double* block = IIPP_MallocDoubleInFolder(int(Count), volumes.path("small/disk").c_str());
     int written = 0;
     for (std::int64_t from = 0; block != nullptr && from < Count; from += Step) {
-      if (from == 8 * Step && !fillUp(volumes.path("small/filler"))) return "the tmpfs did not fill up";
+      if (from == 8 * Step && !fillUp(volumes.path("small"))) return "the tmpfs did not fill up";
       for (std::int64_t i = from; i < from + Step; ++i) block[i] = static_cast<double>(i) + 0.5;
       if (const int error = IIPP_WriteBack(block, from * 8, Step * 8, 1)) written = error;
     }
     if (written == 0 || IIPP_FlushBlock(block) == 0 || IIPP_BlockFault(block) == 0) return "no failure reported";
     return holds(block, Count, 0.5) ? "" : "values lost";
-  });
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(signal, 0);
+  }), Survived);
 }
 
 // A block written and flushed, then the rest of a btrfs filled, then every
@@ -273,21 +257,19 @@ TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
   Volumes volumes;
   if (const std::string why = volumes.mount("cow", "128M", "mkfs.btrfs -q"); !why.empty()) GTEST_SKIP() << why;
   const std::string folder = volumes.path("cow");
-  const auto [said, signal] = inChild([&]() -> std::string {
+  EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = MiB / 8;  // a page fault on a full btrfs takes milliseconds
     double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());
     int flags = 0;
     if (block == nullptr || ::ioctl(fileIn(folder), FS_IOC_GETFLAGS, &flags) != 0) return "no block";
     for (std::int64_t i = 0; i < Count; ++i) block[i] = static_cast<double>(i) + 0.25;
     IIPP_WriteBack(block, 0, Count * 8, 1);
-    if (IIPP_FlushBlock(block) != 0 || !fillUp(folder + "/filler")) return "the disk did not fill up";
+    if (IIPP_FlushBlock(block) != 0 || !fillUp(folder)) return "the disk did not fill up";
     for (std::int64_t i = 0; i < Count; ++i) block[i] = static_cast<double>(i) + 0.75;
     if (IIPP_WriteBack(block, 0, Count * 8, 1) != 0 || IIPP_FlushBlock(block) != 0) return "damaged";
     if ((flags & FS_NOCOW_FL) == 0) return "the file copies on write";
     return holds(block, Count, 0.75) ? "" : "values lost";
-  });
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(signal, 0);
+  }), Survived);
 }
 
 // The file behind one block is cut to nothing, so that touching its pages
@@ -297,7 +279,7 @@ TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
 TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  const auto [said, signal] = inChild([&]() -> std::string {
+  EXPECT_EQ(inChild([&]() -> std::string {
     constexpr int Count = 4096;
     double* cut = IIPP_MallocDoubleInFolder(Count, folder.path.c_str());
     const int cutFile = fileIn(folder.path);
@@ -311,9 +293,7 @@ TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
     if (IIPP_BlockFault(cut) != EIO || IIPP_FlushBlock(cut) != EIO || IIPP_FlushBlock(other) != 0)
       return "the fault is not the cut block's";
     return holds(other, Count, 0.5) && holds(memory, Count, 0.5) ? "" : "values lost";
-  });
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(signal, 0);
+  }), Survived);
   const auto outside = inChild([&]() -> std::string {
     IIPP_Free(IIPP_MallocDoubleInFolder(512, folder.path.c_str()));
     const auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));

@@ -224,6 +224,7 @@ TEST_F(DocumentMemory, ARecordingOfTwoToTheThirtyFirstFramesIsRefusedWithItsLeng
   TTembrixDocument doc;
   ASSERT_TRUE(doc.AcquireLibrary());
   doc.arReportPath = QString::fromStdString(path);
+  doc.SetMemoryProbe([] { return std::uint64_t{0}; });  // should the length pass, nothing else does
   EXPECT_EQ(refusalOf(doc), "Запись слишком длинная: 74:33:55 при 8000 Гц (2147483648 отсчётов). Открываются записи "
                             "не длиннее 2147483647 отсчётов — 74:33:55 при этой частоте.");
 }

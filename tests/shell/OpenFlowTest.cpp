@@ -257,7 +257,7 @@ TEST_F(OpenFlowTest, EachFileThatLoadsNothingSaysWhatItHolds) {
       {"RIFX" + pcm.substr(4), QStringLiteral("Файл WAV с обратным порядком байтов (RIFX). Открываются файлы WAV "
                                               "с прямым порядком байтов (RIFF).")},
       {"RF64" + pcm.substr(4),
-       QStringLiteral("Файл WAV с 64-битными размерами (RF64). Открываются файлы WAV размером до 4 ГБ (RIFF).")},
+       QStringLiteral("Файл WAV с 64-битными размерами (RF64) повреждён: в его начале нет целого блока размеров «ds64».")},
       {"RIFF" + pcm.substr(4, 4) + "AVI " + pcm.substr(12), QStringLiteral("Файл не является файлом WAV.")},
       {"", QStringLiteral("Файл не является файлом WAV.")},
   };

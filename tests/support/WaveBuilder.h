@@ -7,12 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wavtest {
 
 inline std::string le16(std::uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
 inline std::string le32(std::uint32_t v) { return le16(std::uint16_t(v)) + le16(std::uint16_t(v >> 16)); }
+inline std::string le64(std::uint64_t v) { return le32(std::uint32_t(v)) + le32(std::uint32_t(v >> 32)); }
 
 // Builds a RIFF/WAVE file chunk by chunk. Sizes are written as given, so a test can
 // declare more than the contents hold.
@@ -57,6 +59,20 @@ class Riff {
   // RIFF size counts those too.
   std::string bytesFollowedBy(std::uint32_t more) const {
     return "RIFF" + le32(std::uint32_t(body_.size() + 4 + more)) + "WAVE" + body_;
+  }
+
+  // The file as RF64 or BW64 (`id`: the RIFF size field 0xFFFFFFFF) whose first
+  // chunk is "ds64" holding `ds64` (see ds64()).
+  std::string bytesWithDs64(const std::string& id, const std::string& ds64) const {
+    return id + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(std::uint32_t(ds64.size())) + ds64 + body_;
+  }
+  // "ds64" contents: the RIFF size, the data size, the sample count, then the table
+  // of other chunks' sizes (id, size).
+  static std::string ds64(std::uint64_t riff, std::uint64_t data, std::uint64_t samples,
+                          const std::vector<std::pair<std::string, std::uint64_t>>& table = {}) {
+    std::string s = le64(riff) + le64(data) + le64(samples) + le32(std::uint32_t(table.size()));
+    for (const auto& [id, size] : table) s += id + le64(size);
+    return s;
   }
 
   static std::string pcm16(const std::vector<std::int16_t>& samples) {

@@ -90,7 +90,7 @@ TEST_F(ExfatSave, SavesTheWholeRecordingAndNothingElse) {
   EXPECT_EQ(card.listing(), std::set<std::string>{"out.wav"});
   Loaded r = load(card.file("out.wav"));
   ASSERT_TRUE(r.isWave);
-  EXPECT_EQ(WaveFile::SampleRate, 44100u);
+  EXPECT_EQ(r.info.SampleRate, 44100u);
   ASSERT_EQ(r.frames, 50000);
   EXPECT_EQ(r.left.back(), b.left[49999]);
   EXPECT_EQ(r.right.back(), b.right[49999]);

@@ -61,9 +61,9 @@ TEST_P(SoxFiles, SamplesAndFormatAreReadBack) {
   std::string wav = withListChunk(readFile(soxWrite(c, frames)));
   Loaded r = load(dir.write("list.wav", wav));
   ASSERT_TRUE(r.isWave);
-  EXPECT_EQ(WaveFile::SampleRate, c.rate);
-  EXPECT_EQ(WaveFile::Channels, c.channels);
-  EXPECT_EQ(WaveFile::BitsPerSample, c.bits);
+  EXPECT_EQ(r.info.SampleRate, c.rate);
+  EXPECT_EQ(r.info.Channels, c.channels);
+  EXPECT_EQ(r.info.BitsPerSample, c.bits);
   ASSERT_EQ(r.frames, frames);
   for (int k = 0; k < frames; ++k) {
     ASSERT_EQ(r.left[k], readBack(sampleOf(k, 0), c.bits)) << k;
@@ -88,7 +88,7 @@ TEST_F(SoxFiles, ExtensibleFloatAndPipedFiles) {
   for (SoxCase c : {SoxCase{44100, 2, 24}, SoxCase{8000, 4, 16}}) {
     Loaded r = load(soxWrite(c, 10, "wav"));
     ASSERT_TRUE(r.isWave) << c.channels;
-    EXPECT_EQ(WaveFile::FormatTag, 0xFFFE);
+    EXPECT_EQ(r.info.FormatTag, 0xFFFE);
     ASSERT_EQ(r.frames, 10);
     EXPECT_EQ(r.left[9], sampleOf(9, 0));
     EXPECT_EQ(r.right[9], sampleOf(9, 1));
@@ -97,12 +97,13 @@ TEST_F(SoxFiles, ExtensibleFloatAndPipedFiles) {
   const std::string raw = dir.write("in.raw", Riff::pcm16({1000, -1000, 2000, -2000}));
   const std::string sox = "sox -D -t raw -r 8000 -e signed -b 16 -c 2 - ";
   ASSERT_EQ(std::system((sox + "-e floating-point -b 32 '" + dir.file("f.wav") + "' < '" + raw + "'").c_str()), 0);
-  EXPECT_FALSE(load(dir.file("f.wav")).isWave);
-  EXPECT_EQ(WaveFile::FormatTag, 3);
+  Loaded floating = load(dir.file("f.wav"));
+  EXPECT_FALSE(floating.isWave);
+  EXPECT_EQ(floating.info.FormatTag, 3);
   const std::string pipe = "cat '" + raw + "' | " + sox + "-t wav - 2>/dev/null | cat > '" + dir.file("p.wav") + "'";
   ASSERT_EQ(std::system(pipe.c_str()), 0);
   Loaded piped = load(dir.file("p.wav"));
-  EXPECT_GT(WaveFile::DataLen, 1000000u);
+  EXPECT_GT(piped.info.DataLen, 1000000u);
   EXPECT_EQ(piped.right, (std::vector<double>{-1000, -2000}));
 }
 

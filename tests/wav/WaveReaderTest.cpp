@@ -1,4 +1,3 @@
-#include "ProcessStatus.h"
 #include "WaveTestSupport.h"
 
 #include <fcntl.h>
@@ -40,8 +39,8 @@ TEST_F(WaveReader, SkipsUnknownChunksAndIgnoresThoseAfterData) {
                                      .bytes());
   Loaded r = load(path);
   ASSERT_TRUE(r.isWave);
-  EXPECT_EQ(WaveFile::DataPos, 12u + 34 + 24 + 8);
-  EXPECT_EQ(WaveFile::DataLen, 8u);
+  EXPECT_EQ(r.info.DataPos, 12u + 34 + 24 + 8);
+  EXPECT_EQ(r.info.DataLen, 8u);
   EXPECT_EQ(r.frames, 2);
   EXPECT_EQ(r.left, (std::vector<double>{1, 3}));
   EXPECT_EQ(r.right, (std::vector<double>{2, 4}));
@@ -63,8 +62,8 @@ TEST_F(WaveReader, LaterChunksOverwriteEarlierOnes) {
                                      .bytes());
   Loaded r = load(path);
   ASSERT_TRUE(r.isWave);
-  EXPECT_EQ(WaveFile::SampleRate, 11025u);
-  EXPECT_EQ(WaveFile::Channels, 1);
+  EXPECT_EQ(r.info.SampleRate, 11025u);
+  EXPECT_EQ(r.info.Channels, 1);
   EXPECT_EQ(r.left, (std::vector<double>{5, 6, 7}));
 }
 
@@ -91,7 +90,7 @@ TEST_F(WaveReader, ChunkReachingPastTheEndEndsTheWalk) {
   bad.fmt(1, 8000, 16).data16({1, 2}).chunkDeclaring("big!", 1000, "").fmt(2, 44100, 16);
   Loaded r = load(dir.write("bad.wav", bad.bytes()));
   ASSERT_TRUE(r.isWave);
-  EXPECT_EQ(WaveFile::SampleRate, 8000u);
+  EXPECT_EQ(r.info.SampleRate, 8000u);
 }
 
 TEST_F(WaveReader, DataRunningPastTheEndYieldsTheWholeFramesPresent) {
@@ -101,7 +100,7 @@ TEST_F(WaveReader, DataRunningPastTheEndYieldsTheWholeFramesPresent) {
     auto path = dir.write("cut.wav", Riff().fmt(2, 8000, 16).chunkDeclaring("data", declared, data).bytes());
     Loaded r = load(path);
     ASSERT_TRUE(r.isWave);
-    EXPECT_EQ(WaveFile::DataLen, declared);
+    EXPECT_EQ(r.info.DataLen, declared);
     EXPECT_EQ(r.frames, 3);
     EXPECT_EQ(r.right, (std::vector<double>{20, 40, 60}));
   }
@@ -125,26 +124,19 @@ TEST_F(WaveReader, MissingChunksLoadNothingAndNeverTakeThePreviousFilesValues) {
   ASSERT_TRUE(load(dir.write("a.wav", Riff().fmt(1, 12000, 16).data16({1}).bytes())).isWave);
   Loaded r = load(dir.write("b.wav", Riff().data16({4, 5}).bytes()));
   ASSERT_TRUE(r.isWave);
-  EXPECT_EQ(WaveFile::SampleRate, 0u);
+  EXPECT_EQ(r.info.SampleRate, 0u);
   EXPECT_EQ(r.frames, 0);
 
   // A data-only file, then a fmt-only one: the second would otherwise read its own
   // header bytes at the first file's data position.
-  Buffers b;
-  TDateTime date;
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.file("a.wav"), date));
-  ASSERT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 1);
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("data.wav", Riff().data16({4, 5, 6, 7}).bytes()), date));
-  EXPECT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 0);
-  EXPECT_EQ(b.left, nullptr);
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("fmt.wav", Riff().fmt(2, 8000, 16).chunk("LIST", std::string(40, 'x')).bytes()), date));
-  EXPECT_EQ(WaveFile::DataPos, 0u);
-  EXPECT_EQ(WaveFile::DataLen, 0u);
-  EXPECT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 0);
-  EXPECT_EQ(b.time, nullptr);
-  EXPECT_EQ(b.left, nullptr);
-  EXPECT_EQ(b.right, nullptr);
-  EXPECT_EQ(WaveFile::Buffer, nullptr);
+  ASSERT_EQ(load(dir.file("a.wav")).frames, 1);
+  EXPECT_EQ(load(dir.write("data.wav", Riff().data16({4, 5, 6, 7}).bytes())).frames, 0);
+  r = load(dir.write("fmt.wav", Riff().fmt(2, 8000, 16).chunk("LIST", std::string(40, 'x')).bytes()));
+  ASSERT_TRUE(r.isWave);
+  EXPECT_EQ(r.info.DataPos, 0u);
+  EXPECT_EQ(r.info.DataLen, 0u);
+  EXPECT_EQ(r.frames, 0);
+  EXPECT_EQ(r.info.Buffer, nullptr);
 }
 
 TEST_F(WaveReader, RefusesWhatIsNotRiffWaveOrNotPcm) {
@@ -158,8 +150,9 @@ TEST_F(WaveReader, RefusesWhatIsNotRiffWaveOrNotPcm) {
   EXPECT_FALSE(load(dir.write("4.wav", "RIF")).isWave);
   EXPECT_FALSE(load(dir.write("5.wav", Riff().fmt(1, 8000, 32, 3).data16({1, 1}).bytes())).isWave);
   // A second "fmt " cannot make a refused file acceptable again.
-  EXPECT_FALSE(load(dir.write("6.wav", Riff().fmt(1, 8000, 32, 3).fmt(1, 8000, 16).bytes())).isWave);
-  EXPECT_EQ(WaveFile::FileLen, std::uint32_t(Riff().fmt(1, 8000, 32, 3).fmt(1, 8000, 16).bytes().size()));
+  Loaded twoFormats = load(dir.write("6.wav", Riff().fmt(1, 8000, 32, 3).fmt(1, 8000, 16).bytes()));
+  EXPECT_FALSE(twoFormats.isWave);
+  EXPECT_EQ(twoFormats.info.FileLen, Riff().fmt(1, 8000, 32, 3).fmt(1, 8000, 16).bytes().size());
 }
 
 // ---- sample formats -------------------------------------------------------------
@@ -270,41 +263,38 @@ TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
   const std::string bytes = Riff().fmt(2, 44100, 16).data16(samples).bytes();
   const std::string path = dir.write("long.wav", bytes);
   TDateTime date;
-  Buffers b;
+  WaveFile::TWaveInfo info;
+  std::vector<double> time(F), left(F), right(F);
 
   std::vector<double> reported;
-  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
-  ASSERT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right, [&](double f) { reported.push_back(f); }),
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
+  ASSERT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data(),
+                                   [&](double f) { reported.push_back(f); }),
             std::int32_t(F));
   for (std::size_t j = 0; j < F; ++j) {
-    ASSERT_EQ(b.left[j], samples[2 * j]) << j;
-    ASSERT_EQ(b.right[j], samples[2 * j + 1]) << j;
+    ASSERT_EQ(left[j], samples[2 * j]) << j;
+    ASSERT_EQ(right[j], samples[2 * j + 1]) << j;
   }
-  EXPECT_EQ(b.time[F - 1], double(F / 44100.0L));
+  EXPECT_EQ(time[F - 1], double(F / 44100.0L));
   ASSERT_GE(reported.size(), 10u);
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   EXPECT_EQ(reported.back(), 1.0);
 
-  // A hook that stops the load part-way leaves the buffers loaded before, and
-  // the pages it filled go back to the system.
-  const pDoubleArray before = b.left;
-  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
-  const long long residentBefore = statusBytes("VmRSS:");
-  EXPECT_THROW(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right, [](double f) {
+  // A hook that stops the read part-way stops it, and the file is closed.
+  // (That the pages it filled go back: the document's load.)
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
+  EXPECT_THROW(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data(), [](double f) {
                  if (f > 0.3) throw std::length_error("stopped");
                }),
                std::length_error);
-  // Of the 3 x 16 MiB about a third was touched; the address checker's shadow takes some.
-  EXPECT_LT(statusBytes("VmRSS:") - residentBefore, 12 << 20);
-  EXPECT_EQ(b.left, before);
-  EXPECT_EQ(b.left[F - 1], samples[2 * F - 2]);
+  EXPECT_EQ(info.Buffer, nullptr);
 
   // Cut short after GetWaveInfo, in either half: the whole frames up to the cut.
   for (const std::size_t kept : {F / 4, 3 * F / 4}) {
-    ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+    ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
     std::filesystem::resize_file(path, 44 + 4 * kept + 2);
-    EXPECT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right), std::int32_t(kept));
-    EXPECT_EQ(b.right[kept - 1], samples[2 * kept - 1]);
+    EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), std::int32_t(kept));
+    EXPECT_EQ(right[kept - 1], samples[2 * kept - 1]);
     dir.write("long.wav", bytes);
   }
 }
@@ -327,30 +317,33 @@ TEST_F(WaveReader, FileRemovedOrCutShortAfterGetWaveInfo) {
   const std::vector<std::int16_t> samples(2 * 50000, 9);
   const std::string bytes = Riff().fmt(2, 8000, 16).data16(samples).bytes();
   TDateTime date;
-  Buffers b;
+  WaveFile::TWaveInfo info;
+  std::vector<double> time(50000), left(50000, -1), right(50000);
 
   // The file stays open from GetWaveInfo on, so removing its name changes nothing.
   auto path = dir.write("gone.wav", bytes);
-  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
   std::filesystem::remove(path);
-  EXPECT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right), 50000);
-  pDoubleArray loaded = b.left;
+  EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), 50000);
+  EXPECT_EQ(left, std::vector<double>(50000, 9));
 
   // Cut to 1000 frames and a half: the whole frames still there, and no more.
   path = dir.write("cut.wav", bytes);
-  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
+  ASSERT_EQ(info.FramesInData(), 50000u);
   std::filesystem::resize_file(path, 44 + 4 * 1000 + 2);
-  EXPECT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right), 1000);
-  EXPECT_NE(b.left, loaded);
-  EXPECT_EQ(std::vector<double>(b.left, b.left + 1000), std::vector<double>(1000, 9));
+  std::fill(left.begin(), left.end(), -1);
+  EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), 1000);
+  EXPECT_EQ(std::vector<double>(left.begin(), left.begin() + 1000), std::vector<double>(1000, 9));
+  EXPECT_EQ(left[1000], -1);
 
   // Cut to the header: nothing is loaded.
   path = dir.write("empty.wav", bytes);
-  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date));
+  ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
   std::filesystem::resize_file(path, 44);
-  EXPECT_EQ(WaveFile::LoadWaveData(path, false, b.time, b.left, b.right), 0);
-  EXPECT_EQ(b.left, nullptr);
-  EXPECT_EQ(WaveFile::Buffer, nullptr);
+  EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), 0);
+  EXPECT_EQ(info.NothingLoadedReason(), "В файле нет звуковых данных.");
+  EXPECT_EQ(info.Buffer, nullptr);
 }
 
 TEST(WaveBufferLength, PowerOfTwoNearestOnALogScaleButNeverShort) {
@@ -366,21 +359,12 @@ TEST(WaveBufferLength, PowerOfTwoNearestOnALogScaleButNeverShort) {
 }
 
 TEST_F(WaveReader, EmptyDataOrZeroRateLoadsNothing) {
-  Buffers b;
-  ASSERT_TRUE(load(dir.write("a.wav", Riff().fmt(1, 8000, 16).data16({1, 2, 3}).bytes())).isWave);
-  TDateTime date;
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.file("a.wav"), date));
-  ASSERT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 3);
+  ASSERT_EQ(load(dir.write("a.wav", Riff().fmt(1, 8000, 16).data16({1, 2, 3}).bytes())).frames, 3);
 
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("empty.wav", Riff().fmt(1, 8000, 16).data16({}).bytes()), date));
-  EXPECT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 0);
-  EXPECT_EQ(b.time, nullptr);
-  EXPECT_EQ(b.left, nullptr);
-  EXPECT_EQ(b.right, nullptr);
-
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("rate0.wav", Riff().fmt(1, 0, 16).data16({1, 2}).bytes()), date));
-  EXPECT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 0);
-  EXPECT_EQ(WaveFile::Buffer, nullptr);
+  EXPECT_EQ(load(dir.write("empty.wav", Riff().fmt(1, 8000, 16).data16({}).bytes())).frames, 0);
+  Loaded r = load(dir.write("rate0.wav", Riff().fmt(1, 0, 16).data16({1, 2}).bytes()));
+  EXPECT_EQ(r.frames, 0);
+  EXPECT_EQ(r.info.Buffer, nullptr);
 }
 
 // ---- dates ----------------------------------------------------------------------
@@ -415,8 +399,9 @@ TEST_F(WaveReader, InvalidVctrDatesAreRejected) {
   for (const Case& c : bad) {
     auto path = dir.write("bad.wav", Riff().fmt(1, 8000, 16).vctr(c.minute, c.hour, c.day, c.month, c.year).bytes());
     TDateTime date = -1;
+    WaveFile::TWaveInfo info;
     try {
-      WaveFile::GetWaveInfo(path, date);
+      WaveFile::GetWaveInfo(path, date, info);
       ADD_FAILURE() << "accepted month " << c.month << " day " << c.day;
     } catch (const WaveFile::EConvertError& e) {
       std::string text = e.what();
@@ -433,8 +418,9 @@ TEST_F(WaveReader, InvalidVctrDatesAreRejected) {
 TEST_F(WaveReader, MissingFileNamesTheFileAndTheReason) {
   std::string path = dir.file("none.wav");
   TDateTime date = 5;
+  WaveFile::TWaveInfo info;
   try {
-    WaveFile::GetWaveInfo(path, date);
+    WaveFile::GetWaveInfo(path, date, info);
     FAIL();
   } catch (const WaveFile::EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". No such file or directory");
@@ -444,42 +430,39 @@ TEST_F(WaveReader, MissingFileNamesTheFileAndTheReason) {
 
 TEST_F(WaveReader, DirectoriesAndPipesAreRefusedWithoutHanging) {
   TDateTime date;
-  EXPECT_THROW(WaveFile::GetWaveInfo(dir.path().string(), date), WaveFile::EFOpenError);
+  WaveFile::TWaveInfo info;
+  EXPECT_THROW(WaveFile::GetWaveInfo(dir.path().string(), date, info), WaveFile::EFOpenError);
   std::string fifo = dir.file("pipe.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_THROW(WaveFile::GetWaveInfo(fifo, date), WaveFile::EFOpenError);
+  EXPECT_THROW(WaveFile::GetWaveInfo(fifo, date, info), WaveFile::EFOpenError);
 }
 
 TEST_F(WaveReader, NoChannelsIsADivisionByZeroThatKeepsTheBuffers) {
-  Buffers b;
   TDateTime date;
-  ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("a.wav", Riff().fmt(1, 8000, 16).data16({1, 2}).bytes()), date));
-  ASSERT_EQ(WaveFile::LoadWaveData("", false, b.time, b.left, b.right), 2);
-  const pDoubleArray before[3] = {b.time, b.left, b.right};
+  WaveFile::TWaveInfo info;
+  std::vector<double> time(2, 7), left(2, 7), right(2, 7);
   // (Samples narrower than a byte are read by their container: WaveVariantsTest.)
   for (auto fmt : {Riff().fmt(0, 8000, 16), Riff().fmtAligned(0, 8000, 4, 0)}) {
-    ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("z.wav", fmt.data16({1, 2}).bytes()), date));
+    ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("z.wav", fmt.data16({1, 2}).bytes()), date, info));
     try {
-      WaveFile::LoadWaveData("", false, b.time, b.left, b.right);
+      WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data());
       FAIL();
     } catch (const WaveFile::EDivByZero& e) {
       EXPECT_STREQ(e.what(), "Division by zero");
     }
-    EXPECT_EQ(b.time, before[0]);
-    EXPECT_EQ(b.left, before[1]);
-    EXPECT_EQ(b.right, before[2]);
-    EXPECT_EQ(b.left[1], 2);
+    EXPECT_EQ(time, std::vector<double>(2, 7));
+    EXPECT_EQ(left, std::vector<double>(2, 7));
+    EXPECT_EQ(right, std::vector<double>(2, 7));
+    EXPECT_EQ(info.Buffer, nullptr);
   }
 }
 
 TEST_F(WaveReader, ReadsPastTheEndGiveZeroAndStayInside) {
-  TDateTime date;
-  WaveFile::GetWaveInfo(dir.write("short.wav", "RIFF\x01\x02"), date);
-  ASSERT_NE(WaveFile::Buffer, nullptr);
-  WaveFile::Buffer->Position = 4;
-  EXPECT_EQ(WaveFile::ReadDW(), 0x0201u);
-  EXPECT_EQ(WaveFile::ReadBT(), 0);
-  EXPECT_EQ(WaveFile::ReadWD(), 0);
+  WaveFile::TMemoryStream file(dir.write("short.wav", "RIFF\x01\x02"));
+  file.Position = 4;
+  EXPECT_EQ(file.ReadDW(), 0x0201u);
+  EXPECT_EQ(file.ReadBT(), 0);
+  EXPECT_EQ(file.ReadWD(), 0);
 }
 
 }  // namespace

@@ -69,15 +69,21 @@ struct Loaded {
   TDateTime date = 0;
   std::int32_t frames = 0;
   std::vector<double> time, left, right;
+  WaveFile::TWaveInfo info;  // what the read found; its file is closed
 };
 
-// GetWaveInfo and, when it accepts the file, LoadWaveData, as the editor calls them.
+// GetWaveInfo and, when it accepts the file, ReadWaveData into buffers of the
+// reader's length from the library, as the editor loads: memory one load gave
+// back may come to the next one.
 inline Loaded load(const std::string& path, bool reverse = false) {
   Loaded r;
-  r.isWave = WaveFile::GetWaveInfo(path, r.date);
+  r.isWave = WaveFile::GetWaveInfo(path, r.date, r.info);
   if (!r.isWave) return r;
+  const std::uint64_t F = r.info.FramesInData();
   Buffers b;
-  r.frames = WaveFile::LoadWaveData(path, reverse, b.time, b.left, b.right);
+  if (F > 0)
+    for (pDoubleArray* p : {&b.time, &b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(int(WaveFile::BufferLength(F)));
+  r.frames = WaveFile::ReadWaveData(r.info, reverse, b.time, b.left, b.right);
   if (r.frames > 0) {
     r.time.assign(b.time, b.time + r.frames);
     r.left.assign(b.left, b.left + r.frames);

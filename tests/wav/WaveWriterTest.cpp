@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <csignal>
 
 using namespace wavtest;
@@ -133,18 +134,28 @@ TEST_F(WaveWriter, AFailedWriteRemovesThePartialFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(WaveWriter, ReleasesABufferLeftByAFailedRead) {
-  TDateTime date;
-  ASSERT_FALSE(WaveFile::GetWaveInfo(dir.write("junk.wav", "not a wave file"), date));
-  ASSERT_NE(WaveFile::Buffer, nullptr);
-  Buffers b;
-  b.left = make({1});
-  b.right = make({1});
-  WaveFile::SaveDataToWavFile(dir.file("x.wav"), false, b.time, b.left, b.right, 1);
-  EXPECT_EQ(WaveFile::Buffer, nullptr);
+TEST(WaveHeader, PlainWhileTheRiffSizeFits32BitsThenRf64) {
+  // From no frames to the largest plain file (RIFF size 0xFFFFFFFC), past the six
+  // hours at 44.1 kHz (3.8 GB) that a signed size refused, then RF64 up to the
+  // most frames a recording holds.
+  const std::string rf64Tail = expectedHeader(44100, 0).substr(12, 28) + le32(0xFFFFFFFF);
+  for (const std::int32_t frames : {0, 3, 952'560'000, 1'073'741'814, 1'073'741'815, INT32_MAX}) {
+    SCOPED_TRACE(frames);
+    const std::string header = WaveFile::WaveHeader(frames, 44100);
+    const std::uint64_t data = 4 * std::uint64_t(frames);
+    if (data + 36 <= 0xFFFFFFFF) {
+      EXPECT_EQ(header, expectedHeader(44100, std::uint32_t(frames)));
+      continue;
+    }
+    EXPECT_EQ(header, "RF64" + le32(0xFFFFFFFF) + "WAVEds64" + le32(28) + le64(data + 72) + le64(data) +
+                          le64(std::uint64_t(frames)) + le32(0) + rf64Tail);
+    EXPECT_EQ(header, WaveFile::Rf64Header(frames, 44100));
+  }
+  EXPECT_EQ(WaveFile::WaveHeader(1'073'741'814, 44100).substr(4, 4), le32(0xFFFFFFFC));
 }
 
 TEST_F(WaveWriter, SaveThenLoadKeepsEverySampleAndTheRate) {
+  // Saved as it is, and the same samples after the header of an RF64 file.
   for (std::uint32_t rate : {8000u, 44100u}) {
     const int F = 5000;
     std::vector<double> left, right;
@@ -158,15 +169,19 @@ TEST_F(WaveWriter, SaveThenLoadKeepsEverySampleAndTheRate) {
     b.right = make(right);
     std::string path = dir.file("rt" + std::to_string(rate) + ".wav");
     WaveFile::SaveDataToWavFile(path, false, b.time, b.left, b.right, F);
+    const std::string rf64 = dir.write("rf64.wav", WaveFile::Rf64Header(F, std::int32_t(rate)) + readFile(path).substr(44));
 
-    Loaded r = load(path);
-    ASSERT_TRUE(r.isWave);
-    EXPECT_EQ(WaveFile::SampleRate, rate);
-    EXPECT_EQ(WaveFile::BitsPerSample, 16);
-    ASSERT_EQ(r.frames, F);
-    EXPECT_EQ(r.left, left);
-    EXPECT_EQ(r.right, right);
-    EXPECT_EQ(r.time, std::vector<double>(b.time, b.time + F));
+    for (const std::string& saved : {path, rf64}) {
+      Loaded r = load(saved);
+      ASSERT_TRUE(r.isWave);
+      EXPECT_EQ(r.info.SampleRate, rate);
+      EXPECT_EQ(r.info.BitsPerSample, 16);
+      EXPECT_EQ(r.info.FileLen, readFile(saved).size());
+      ASSERT_EQ(r.frames, F);
+      EXPECT_EQ(r.left, left);
+      EXPECT_EQ(r.right, right);
+      EXPECT_EQ(r.time, std::vector<double>(b.time, b.time + F));
+    }
   }
 }
 

@@ -1,0 +1,160 @@
+// Opening a recording into the document: no descriptor outlives the load,
+// however it ends; a file cut short while it loads gives the frames still
+// there; frames of any width are summarised while they load as a fresh build
+// of them would be.
+#include "editor/TembrixDocument.h"
+#include "editor/TembrixSummary.h"
+#include "dsp/LoadExternal.h"
+#include "ProcessStatus.h"
+#include "WaveBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+using wavtest::Riff;
+
+namespace {
+
+// The descriptors this process holds open.
+std::ptrdiff_t openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
+std::int64_t sampleOf(std::int64_t frame, int channel) {
+  return channel > 1 ? 0 : (frame * (channel ? 7919 : 104729)) % 65536 - 32768;
+}
+
+struct ECancel : std::runtime_error {
+  ECancel() : std::runtime_error("cancelled") {}
+};
+
+class DocumentLoad : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(doc.AcquireLibrary()); }
+  std::string path(const char* name) const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
+  // A 16-bit stereo recording of `frames` frames of sampleOf.
+  std::string recording(std::int64_t frames) const {
+    wavtest::writeWav(path("r.wav"), 44100, 16, 2, frames, sampleOf);
+    return path("r.wav");
+  }
+  bool read(const std::string& file, const TProgress& progress = {}) {
+    doc.arReportPath = QString::fromStdString(file);
+    return doc.ReadFile(progress);
+  }
+  // Every frame the document holds is the file's.
+  void expectFramesOfTheFile() const {
+    for (std::int32_t i = 0; i < doc.arWAVENOP; ++i)
+      if (doc.arLeftCH[i] != sampleOf(i, 0) || doc.arRightCH[i] != sampleOf(i, 1)) FAIL() << "frame " << i;
+  }
+
+  QTemporaryDir dir;
+  TTembrixDocument doc;
+};
+
+TEST_F(DocumentLoad, NoDescriptorStaysOpenAfterALoadHoweverItEnds) {
+  const std::string pcm = Riff().fmt(2, 8000, 16).data16({1, 2, 3, 4}).bytes();
+  const TProgress cancel = [](double) { throw ECancel(); };
+  const struct {
+    std::string bytes;
+    TProgress progress;
+    bool fails;
+    std::string reason;  // why nothing loaded
+  } cases[] = {
+      {pcm, {}, false, ""},
+      {"not a recording", {}, false, "Файл не является файлом WAV."},
+      {"RF64" + pcm.substr(4), {}, false,
+       "Файл WAV с 64-битными размерами (RF64) повреждён: в его начале нет целого блока размеров «ds64»."},
+      {Riff().fmt(2, 8000, 16).data16({}).bytes(), {}, false, "В файле нет звуковых данных."},
+      {Riff().fmt(2, 8000, 16).vctr(0, 0, 1, 13, 24).data16({1, 2}).bytes(), {}, true, ""},
+      {Riff().fmt(0, 8000, 16).data16({1, 2}).bytes(), {}, true, ""},
+      {pcm, cancel, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    std::ofstream(path("c.wav"), std::ios::binary) << c.bytes;
+    const std::ptrdiff_t before = openDescriptors();
+    try {
+      EXPECT_EQ(read(path("c.wav"), c.progress), c.reason.empty());
+      EXPECT_FALSE(c.fails);
+      EXPECT_EQ(doc.NothingLoadedReason(), c.reason);
+    } catch (const std::runtime_error&) {
+      EXPECT_TRUE(c.fails);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+TEST_F(DocumentLoad, ACancelledLoadGivesItsMemoryBack) {
+  const std::string file = recording(1'500'001);
+  const long long residentBefore = statusBytes("VmRSS:");
+  EXPECT_THROW(read(file, [](double f) {
+                 if (f > 0.6) throw ECancel();
+               }),
+               ECancel);
+  // Of the 3 x 16 MiB more than half was touched; the address checker's shadow takes some.
+  EXPECT_LT(statusBytes("VmRSS:") - residentBefore, 12 << 20);
+  EXPECT_EQ(doc.arWAVENOP, 0);
+}
+
+TEST_F(DocumentLoad, AFileCutShortWhileItLoadsGivesTheWholeFramesStillThere) {
+  // One thread, and two: cut in the half the reporting thread reads (before it
+  // gets there: exactly the frames kept) and in the other one (which may have read
+  // a little past the cut by then).
+  const struct {
+    std::int64_t frames, kept;
+    bool exact;
+  } cases[] = {{100'000, 60'000, true}, {1'500'001, 375'000, true}, {1'500'001, 1'400'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const std::string file = recording(c.frames);
+    bool cut = false;
+    ASSERT_TRUE(read(file, [&](double) {
+      if (!std::exchange(cut, true)) {
+        ASSERT_EQ(::truncate(file.c_str(), 44 + 4 * c.kept + 2), 0);
+      }
+    }));
+    if (c.exact) {
+      EXPECT_EQ(doc.arWAVENOP, c.kept);
+    }
+    EXPECT_GE(doc.arWAVENOP, c.kept);
+    EXPECT_LT(doc.arWAVENOP, c.frames);
+    expectFramesOfTheFile();
+  }
+}
+
+TEST_F(DocumentLoad, WideFramesAreSummarisedWhileTheyLoadAsAFreshBuildWould) {
+  // 17 channels of 32 bits: 68 bytes a frame, so no stretch the reader converts
+  // begins or ends on a block's border; long enough for two threads.
+  const std::int64_t frames = 1'100'003;
+  wavtest::writeWav(path("wide.wav"), 44100, 32, 17, frames,
+                    [](std::int64_t f, int c) { return sampleOf(f, c) * 65536; });
+  ASSERT_TRUE(read(path("wide.wav")));
+  ASSERT_EQ(doc.arWAVENOP, frames);
+  expectFramesOfTheFile();
+  // Both summarise each block, and sum the groups, in the same steps: no rounding differs.
+  Tembrix::TRecordingSummary fresh;
+  fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
+  const Tembrix::TRecordingSummary& loaded = doc.Summary();
+  const auto sameBytes = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  EXPECT_TRUE(sameBytes(loaded.Blocks(), fresh.Blocks()));
+  EXPECT_TRUE(sameBytes(loaded.Parts(), fresh.Parts()));
+  EXPECT_TRUE(loaded.Power() == fresh.Power());
+  ASSERT_EQ(loaded.Groups().size(), fresh.Groups().size());
+  for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
+    EXPECT_EQ(loaded.Groups()[g].Windows, fresh.Groups()[g].Windows) << g;
+    EXPECT_TRUE(loaded.Groups()[g].Power == fresh.Groups()[g].Power) << g;
+  }
+}
+
+}  // namespace
