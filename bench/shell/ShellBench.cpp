@@ -557,9 +557,9 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
 BENCHMARK(BM_HourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The anchor below every open: mapping and touching as many fresh bytes as the
-// recording's three buffers hold (time line, left, right), nothing else.
+// recording's two buffers hold (left, right), nothing else.
 void BM_TouchAnchor(benchmark::State& state) {
-  const std::size_t bytes = 3 * std::size_t(state.range(0)) * sizeof(double);
+  const std::size_t bytes = 2 * std::size_t(state.range(0)) * sizeof(double);
   for (auto _ : state) touchFresh(bytes);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
@@ -572,10 +572,9 @@ void BM_Reader10min(benchmark::State& state) {
     WaveFile::TWaveInfo info;
     if (!WaveFile::GetWaveInfo(tenMinutes, date, info)) std::abort();
     const int length = int(WaveFile::BufferLength(info.FramesInData()));
-    pDoubleArray time = IPPDynamic::IIPP_MallocDouble(length), left = IPPDynamic::IIPP_MallocDouble(length),
-                 right = IPPDynamic::IIPP_MallocDouble(length);
-    benchmark::DoNotOptimize(WaveFile::ReadWaveData(info, false, time, left, right));
-    for (pDoubleArray p : {time, left, right}) IPPDynamic::IIPP_Free(p);
+    pDoubleArray left = IPPDynamic::IIPP_MallocDouble(length), right = IPPDynamic::IIPP_MallocDouble(length);
+    benchmark::DoNotOptimize(WaveFile::ReadWaveData(info, false, left, right));
+    for (pDoubleArray p : {left, right}) IPPDynamic::IIPP_Free(p);
   }
 }
 BENCHMARK(BM_Reader10min)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);

@@ -216,8 +216,8 @@ std::size_t framesPerWindow(std::size_t frameBytes) {
 // Converts frames [from, to) of "data" through a small window of its own and
 // returns how many it converted: fewer where the file ends early (it shrank since
 // it was opened) or `goOn`, asked after each window with the count so far, says no.
-std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, double* time,
-                     double* first, double* second, const TConverted& converted,
+std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, double* first,
+                     double* second, const TConverted& converted,
                      const std::function<bool(std::size_t)>& goOn) {
   const std::size_t frameBytes = std::size_t(info.Channels) * width;
   const std::size_t secondOffset = info.Channels == 1 ? 0 : width;
@@ -234,7 +234,6 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
     const std::size_t got = info.Buffer->Read(info.DataPos + std::uint64_t{done} * frameBytes, window.data(), span);
     if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
     convertFrames(window.data(), n, frameBytes, secondOffset, width, first + done, second + done);
-    FillTimeLine(time + done, done, n, info.SampleRate);
     if (converted && n > 0) converted(done, done + n);
     done += n;
     if (got < span || !goOn(done - from)) break;
@@ -247,11 +246,11 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
 // their first touch, and two threads clear them about twice as fast.
 constexpr std::size_t parallelFrames = std::size_t{1} << 20;
 
-// Converts the F frames of "data" into the three buffers and returns how many
+// Converts the F frames of "data" into the two buffers and returns how many
 // frames the file still held (F unless it shrank meanwhile). `progress` hears of
 // each window from this thread; what it throws stops the load.
-std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, bool Reverse, double* time,
-                       double* left, double* right, const TProgress& progress, const TConverted& converted) {
+std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, bool Reverse, double* left,
+                       double* right, const TProgress& progress, const TConverted& converted) {
   double* first = Reverse ? right : left;
   double* second = Reverse ? left : right;
   const auto report = [&](std::size_t done) {
@@ -259,7 +258,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
     return true;
   };
   if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
-    return readPart(info, 0, F, width, time, first, second, converted, report);
+    return readPart(info, 0, F, width, first, second, converted, report);
 
   // Both halves are read in whole windows from their first frame on.
   const std::size_t perWindow = framesPerWindow(std::size_t(info.Channels) * width);
@@ -270,7 +269,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   std::exception_ptr secondError;
   std::thread helper([&] {
     try {
-      secondRead = readPart(info, middle, F, width, time, first, second, converted, [&](std::size_t done) {
+      secondRead = readPart(info, middle, F, width, first, second, converted, [&](std::size_t done) {
         secondDone = done;
         return !stop;
       });
@@ -280,7 +279,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   });
   std::size_t firstRead = 0;
   try {
-    firstRead = readPart(info, 0, middle, width, time, first, second, converted,
+    firstRead = readPart(info, 0, middle, width, first, second, converted,
                          [&](std::size_t done) { return report(done + secondDone); });
   } catch (...) {
     stop = true;
@@ -511,7 +510,7 @@ std::uint64_t TWaveInfo::FramesInData() const {
   return FormatFound && DataFound && width > 0 && SampleRate > 0 ? wholeFrames(*this, width) : 0;
 }
 
-std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* Left, double* Right,
+std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress, const TConverted& Converted) {
   struct TCloseAtEnd {
     TWaveInfo& info;
@@ -519,7 +518,7 @@ std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* L
   } closeAtEnd{Info};
   const auto [F, width] = readableFrames(Info);
   if (F == 0) return 0;
-  const std::size_t read = readFrames(Info, F, width, Reverse, Time, Left, Right, Progress, Converted);
+  const std::size_t read = readFrames(Info, F, width, Reverse, Left, Right, Progress, Converted);
   if (read == 0) Info.Refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
   return static_cast<std::int32_t>(read);
 }

@@ -157,7 +157,7 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
       EXPECT_EQ(refusal, "");
       EXPECT_TRUE(doc.OnDisk());
     } else {
-      EXPECT_EQ(refusal, "Запись не помещается в память (67 МБ), а папку «" + folder + "/tembrix» нельзя использовать "
+      EXPECT_EQ(refusal, "Запись не помещается в память (66 МБ), а папку «" + folder + "/tembrix» нельзя использовать "
                          "для неё: " + reason + ".");
     }
   };
@@ -182,7 +182,7 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
   if (!mounts.Image("ext4", dir.filePath(QStringLiteral("small.img")).toStdString(), 16 * MiB, disk, "-q -m 0"))
     GTEST_SKIP() << mounts.why();
   ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
-  constexpr std::uint64_t F = 185'364, asked = 3 * F * 8;  // 4.24 MiB; in memory 3 × 262144 × 8 = 6 MiB
+  constexpr std::uint64_t F = 185'364, asked = 2 * F * 8;  // 2.83 MiB; in memory 2 × 262144 × 8 = 4 MiB
   const QString path = dir.filePath(QStringLiteral("odd.wav"));
   writeWav(path.toStdString(), 8000, 16, 2, F, sampleOf);
   const auto freeBytes = [&] {
@@ -210,7 +210,7 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
   EXPECT_EQ(open(), "");
   leave(asked - MiB);
   EXPECT_EQ(open(), "Запись не помещается в память (" + std::to_string((Tembrix::OpenMemoryNeed(F) + MiB - 1) / MiB) +
-                        " МБ), а на диске с папкой «" + disk + "/tembrix» для неё нет места: нужно 5 МБ, свободно " +
+                        " МБ), а на диске с папкой «" + disk + "/tembrix» для неё нет места: нужно 3 МБ, свободно " +
                         std::to_string(freeBytes() / MiB) + " МБ. Закройте другие окна или освободите место на диске.");
   ::close(filler);
 }
@@ -264,7 +264,7 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
   const MemoryGroup group("tembrix-write-behind", 1024 * MiB);
   if (!group.why().empty()) GTEST_SKIP() << group.why();
   constexpr std::int32_t frames = 8'000'000;
-  constexpr std::uint64_t arrays = 3 * 8 * std::uint64_t{frames};  // 192 MB
+  constexpr std::uint64_t arrays = 2 * 8 * std::uint64_t{frames};  // 128 MB
   const std::string big = dir.filePath(QStringLiteral("big.wav")).toStdString();
   writeWav(big, 44100, 16, 2, frames, sampleOf);
   // The file's pages are in the page cache now, charged outside the group.
@@ -294,7 +294,7 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     const Figures& f = figures[step[0] == 'c'];
     std::printf("%s: peak %.1f MiB, dirty %.1f MiB, cache %.1f MiB\n", step, double(f.peak) / MiB,
                 double(f.dirty) / MiB, double(f.cache) / MiB);
-    EXPECT_LT(f.peak, arrays / 3) << step;
+    EXPECT_LT(f.peak, arrays / 2) << step;
     EXPECT_LT(f.dirty, 2 * MiB) << step;
     EXPECT_LT(f.cache, 4 * MiB) << step;
   }
@@ -369,7 +369,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
     std::system(("dd if=/dev/zero of=" + backing + "/filler-" + block + " bs=" + block + " >/dev/null 2>&1").c_str());
 
   EXPECT_EQ(open(third), "Запись не открыта: не удалось записать её в папку «" + folder + "» на диске: на диске нет места.");
-  EXPECT_EQ(third.arTimeLine, nullptr);
+  EXPECT_FALSE(third.arTimeLine->Loaded());
 
   const std::string target = dir.filePath(QStringLiteral("saved.wav")).toStdString();
   const std::string refused = "Запись не сохранена: диск с папкой «" + folder + "», где хранились её отсчёты, отказал (на "
