@@ -7,7 +7,6 @@
 #include "wav/WaveFile.h"
 
 #include <linux/magic.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -181,15 +180,6 @@ int writeBehind(const double* array, std::int64_t first, std::int64_t from, std:
   const auto border = [](std::int64_t frame) { return frame < 0 ? 0 : frame - frame % piece; };
   const std::int64_t behind = std::max(first, border(from - lag)), end = border(to - lag);
   return behind < end ? IPPDynamic::IIPP_WriteBack(array, behind * bytes, (end - behind) * bytes, 1) : 0;
-}
-
-// Whether the kernel reads ahead around a page of the arrays that is touched
-// for the first time. A load only writes them: reading the file's unwritten
-// room ahead would only fill memory (megabytes per array) with pages that are
-// overwritten or let go unread.
-void readAhead(const std::array<IPPDynamic::IppBuffer<double>, 2>& arrays, std::uint64_t F, bool on) {
-  for (const IPPDynamic::IppBuffer<double>& array : arrays)
-    ::madvise(array.get(), F * sizeof(double), on ? MADV_NORMAL : MADV_RANDOM);
 }
 
 // Keeps the first failure of several threads.
@@ -487,7 +477,6 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
       throw spaceRefusal(Tembrix::OpenMemoryNeed(F), folder, 2 * F * sizeof(double), freeBytes(folder));
     throw folderRefusal(Tembrix::OpenMemoryNeed(F), folder, error);
   }
-  if (onDisk) readAhead(fresh, F, false);
   double* const left = fresh[0].get();
   double* const right = fresh[1].get();
   Tembrix::TRecordingSummary summary;
@@ -495,14 +484,27 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   std::int32_t frames = 0;
   std::atomic<int> failure{0};
   struct TStop {};  // a write failed: the reading stops
+  // In memory the reader converts straight into the arrays. On disk each
+  // thread converts into a small buffer of its own, and each stretch goes to
+  // the arrays' files in one write a channel: filling the mapping page by page
+  // would fault on every page and run at a fraction of the disk's speed. The
+  // mapping is first read once the files are written.
+  const auto converted = [&](const WaveFile::TStretch& s) {
+    const auto from = static_cast<std::int32_t>(s.From), to = static_cast<std::int32_t>(s.To);
+    summary.Converted(from, to, s.Left, s.Right, s.Left16, s.Right16);
+    if (onDisk) {
+      constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
+      const std::int64_t count = std::int64_t{to - from};
+      for (const auto& [array, values] : {std::pair{left, s.Left}, std::pair{right, s.Right}}) {
+        if (failure == 0) note(failure, IPPDynamic::IIPP_WriteAt(array, from * bytes, values, count * bytes));
+        if (failure == 0) note(failure, writeBehind(array, 0, from, to, 8 * count));
+      }
+    }
+    if (failure != 0) throw TStop{};
+  };
   try {
-    frames = WaveFile::ReadWaveData(info, arReverse, left, right, progress, [&](std::size_t from, std::size_t to) {
-      summary.Converted(left, right, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
-      if (onDisk)
-        for (const double* array : {left, right})
-          note(failure, writeBehind(array, 0, std::int64_t(from), std::int64_t(to), 8 * std::int64_t(to - from)));
-      if (failure != 0) throw TStop{};
-    });
+    frames = WaveFile::ReadWaveData(info, arReverse, onDisk ? nullptr : left, onDisk ? nullptr : right, progress,
+                                    converted);
   } catch (...) {
     if (failure != 0) throw openFailure(folder, failure);
     if (!onDisk)  // the allocator keeps freed memory for the next request of its size
@@ -514,7 +516,6 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   else  // the file shrank since it was opened
     summary.Build(left, right, frames);
   if (onDisk) {
-    readAhead(fresh, F, true);
     // The rest written and let go, and everything on disk before the
     // recording counts as open.
     for (const double* array : {left, right}) {

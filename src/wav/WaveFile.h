@@ -176,18 +176,33 @@ std::string Rf64Header(std::int32_t Frames, std::int32_t Rate);
 // ReadWaveData when it is accepted; a refused file and an error close it.
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& Info);
 
-// What a reading hears of each stretch of frames [From, To) it has just
-// converted, from the thread that converted it. A long recording is converted
-// by two threads, each its own half from the front; every stretch but the
-// last of a half begins and ends at a multiple of ConvertedAlign frames where
-// a window holds that many (it does for every sample width of two channels).
-using TConverted = std::function<void(std::size_t From, std::size_t To)>;
+// A stretch of frames [From, To) that a reading has just converted: the values
+// of frames From … To − 1 of each channel (Left[0] is frame From), where they
+// were put, and the same samples as the 16-bit integers they were converted
+// from, in the converting thread's own buffer until the hook returns.
+struct TStretch {
+  std::size_t From = 0, To = 0;
+  const double* Left = nullptr;
+  const double* Right = nullptr;
+  const std::int16_t* Left16 = nullptr;
+  const std::int16_t* Right16 = nullptr;
+};
+// What a reading hears of each stretch it has converted, from the thread that
+// converted it. A long recording is converted by two threads, each its own half
+// from the front; every stretch but the last of a half begins and ends at a
+// multiple of ConvertedAlign frames where a window holds that many (it does for
+// every sample width of two channels).
+using TConverted = std::function<void(const TStretch&)>;
 constexpr std::size_t ConvertedAlign = 2048;
 
 // Converts the "data" samples of the file GetWaveInfo opened into Info into Left
 // and Right, each with room for Info.FramesInData() values, and returns the
 // number of frames; 0 when the file has none (the reason is noted in Info).
-// Closes the file when it returns or throws. It allocates nothing.
+// With Left and Right null, each converting thread puts the values in a small
+// buffer of its own, reused from stretch to stretch, and Converted is where
+// they are seen (an array on disk is written from there in large writes).
+// Closes the file when it returns or throws. It allocates nothing beyond the
+// threads' windows.
 // A sample takes BitsPerSample / 8 bytes, or BlockAlign / Channels where that
 // container is wider or the bits are no whole byte (a container that cannot hold
 // them, or wider than 8 bytes, loads nothing). One byte gives 0…255, two their

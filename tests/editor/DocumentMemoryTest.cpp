@@ -24,9 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,28 +75,49 @@ class DocumentMemory : public ::testing::Test {
   QString recording;
 };
 
+// A disk-backed load (each thread converting into a buffer of its own and
+// writing it to the file) gives the arrays an in-memory load (converting
+// straight into the arrays) gives, and both summaries, whose extremes come
+// from the 16-bit samples, are a fresh Build of those arrays: for a short
+// recording, and for one long enough for two threads, reversed, with an odd
+// count of 24-bit frames that jump about.
 TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSameSamples) {
-  const std::uint64_t need = Tembrix::OpenMemoryNeed(100000);
-  for (const bool onDisk : {false, true}) {
-    SCOPED_TRACE(onDisk);
-    TTembrixDocument doc;
-    ASSERT_TRUE(doc.AcquireLibrary());
-    doc.arReportPath = recording;
-    doc.SetMemoryProbe([need, onDisk] { return onDisk ? need - 1 : need; });
-    ASSERT_TRUE(doc.ReadFile());
-    EXPECT_EQ(doc.OnDisk(), onDisk);
-    ASSERT_EQ(doc.arWAVENOP, 100000);
-    for (const std::int32_t i : {0, 2047, 2048, 50000, 99999}) {
-      EXPECT_EQ(doc.arLeftCH[i], sampleOf(i, 0)) << i;
-      EXPECT_EQ(doc.arRightCH[i], sampleOf(i, 1)) << i;
-      EXPECT_EQ(doc.arTimeLine[i], (i + 1) / 8000.0) << i;
+  const QString wide = dir.filePath(QStringLiteral("wide.wav"));
+  writeWav(wide.toStdString(), 44100, 24, 2, 1'100'003, [](std::int64_t f, int c) {
+    return ((f * (c ? 7919 : 104729)) % 65536 - 32768) * 256 + f % 256;
+  });
+  const auto sameBytes = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  for (const auto& [path, reverse] : {std::pair{recording, false}, std::pair{wide, true}}) {
+    SCOPED_TRACE(path.toStdString());
+    std::array<TTembrixDocument, 2> docs;  // in memory, on disk
+    for (const bool onDisk : {false, true}) {
+      TTembrixDocument& doc = docs[onDisk];
+      ASSERT_TRUE(doc.AcquireLibrary());
+      doc.arReportPath = path;
+      doc.arReverse = reverse;
+      const std::uint64_t frames = path == recording ? 100000 : 1'100'003, need = Tembrix::OpenMemoryNeed(frames);
+      doc.SetMemoryProbe([need, onDisk] { return onDisk ? need - 1 : need; });
+      ASSERT_TRUE(doc.ReadFile());
+      ASSERT_EQ(doc.OnDisk(), onDisk);
+      ASSERT_EQ(std::uint64_t(doc.arWAVENOP), frames);
     }
+    const std::int32_t N = docs[0].arWAVENOP;
+    if (path == recording)
+      for (const std::int32_t i : {0, 2047, 2048, 50000, 99999}) {
+        EXPECT_EQ(docs[1].arLeftCH[i], sampleOf(i, 0)) << i;
+        EXPECT_EQ(docs[1].arRightCH[i], sampleOf(i, 1)) << i;
+        EXPECT_EQ(docs[1].arTimeLine[i], (i + 1) / 8000.0) << i;
+      }
+    EXPECT_EQ(std::memcmp(docs[0].arLeftCH, docs[1].arLeftCH, N * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(docs[0].arRightCH, docs[1].arRightCH, N * sizeof(double)), 0);
     Tembrix::TRecordingSummary fresh;
-    fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
-    ASSERT_EQ(doc.Summary().Blocks().size(), fresh.Blocks().size());
-    for (std::size_t b = 0; b < fresh.Blocks().size(); ++b) {
-      ASSERT_EQ(doc.Summary().Blocks()[b].Whole[1].Low, fresh.Blocks()[b].Whole[1].Low) << b;
-      ASSERT_EQ(doc.Summary().Power()[b], fresh.Power()[b]) << b;
+    fresh.Build(docs[0].arLeftCH, docs[0].arRightCH, N);
+    for (const TTembrixDocument& doc : docs) {
+      EXPECT_TRUE(sameBytes(doc.Summary().Blocks(), fresh.Blocks())) << doc.OnDisk();
+      EXPECT_TRUE(sameBytes(doc.Summary().Parts(), fresh.Parts())) << doc.OnDisk();
+      EXPECT_TRUE(doc.Summary().Power() == fresh.Power()) << doc.OnDisk();
     }
     EXPECT_EQ(filesInCache(), 0u) << "the arrays' file has no name";
   }
