@@ -533,12 +533,12 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   runChild("anchor '" + hour + "'", &spawned);
   state.counters["load_before"] = loadAverage();
   state.counters["anon_huge_MiB_before"] = anonHugeMiB();
-  std::vector<double> opens, anchors, peakRatios;
+  std::vector<double> opens, anchors, peakBytesPerFrame;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       std::map<std::string, double> v = runChild("open '" + hour + "'", &spawned);
       opens.push_back(v["open0_ns"] / kMs);
-      peakRatios.push_back(v["open0_hwm"] / (24.0 * double(frames) + v["open0_rss_before"]));
+      peakBytesPerFrame.push_back((v["open0_hwm"] - v["open0_rss_before"]) / double(frames));
       v = runChild("anchor '" + hour + "'", &spawned);
       anchors.push_back(v["anchor_ns"] / kMs);
     }
@@ -550,8 +550,10 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   benchrec::addSpread(state, "anchor", anchors);
   state.counters["open_vs_anchor"] = median(opens) / median(anchors);
   state.counters["goal_open_vs_anchor"] = 0.75;
-  state.counters["peak_vs_allowed_max"] = *std::max_element(peakRatios.begin(), peakRatios.end());
-  state.counters["goal_peak_vs_allowed"] = 1.05;
+  // The recording's two channels take 16 bytes a frame; the rest is the
+  // summaries, the windows and what the load holds while it runs.
+  state.counters["peak_bytes_per_frame_max"] = *std::max_element(peakBytesPerFrame.begin(), peakBytesPerFrame.end());
+  state.counters["goal_peak_bytes_per_frame"] = 17.5;
   std::filesystem::remove(hour);
 }
 BENCHMARK(BM_HourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
