@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -138,6 +142,68 @@ TEST(Progress, AnErrorOfTheWorkReachesTheCaller) {
   };
   EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, slowFailing),
                std::runtime_error);
+}
+
+// Input for another window that waits while the work runs is read and dropped
+// before Run returns, also the end of a press or a drag begun before the work.
+TEST(Progress, InputForOtherWindowsIsDroppedUntilTheWorkHasEnded) {
+  QWidget other;
+  other.resize(300, 100);
+  auto* button = new QPushButton(QStringLiteral("Другое окно"), &other);
+  button->setGeometry(10, 10, 120, 30);
+  auto* slider = new QSlider(Qt::Horizontal, &other);
+  slider->setGeometry(10, 60, 280, 20);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  button->setFocus();
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  QWindow* window = other.windowHandle();
+  const QPoint onButton = button->geometry().center(), onHandle(slider->x() + 3, slider->geometry().center().y());
+  const auto post = [window](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QCoreApplication::postEvent(window, new QMouseEvent(type, at, window->mapToGlobal(at), Qt::LeftButton, held, {}));
+  };
+  const auto space = [window] {
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})
+      QCoreApplication::postEvent(window, new QKeyEvent(type, Qt::Key_Space, {}, QStringLiteral(" ")));
+  };
+  const auto pressed = [&] { return clicks > 0 || button->isDown(); };
+  const auto nothing = [] {};
+  struct Case {
+    const char* name;
+    std::function<void()> input;  // made before the work and during it
+    std::function<bool()> acted;
+    std::function<void()> end;  // the user lets go after the work
+  };
+  const Case cases[] = {
+      {"a click",
+       [&] {
+         post(QEvent::MouseButtonPress, onButton, Qt::LeftButton);
+         post(QEvent::MouseButtonRelease, onButton, {});
+       },
+       pressed, nothing},
+      {"the release of a press made before",
+       [&] {
+         QTest::mousePress(window, Qt::LeftButton, {}, onButton);
+         post(QEvent::MouseButtonRelease, onButton, {});
+       },
+       [&] { return clicks > 0; }, [&] { QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1)); }},
+      {"Space", space, pressed, nothing},
+      {"a drag begun before",
+       [&] {
+         QTest::mousePress(window, Qt::LeftButton, {}, onHandle);
+         post(QEvent::MouseMove, onHandle + QPoint(200, 0), Qt::LeftButton);
+       },
+       [&] { return slider->value() != 0; }, [&] { QTest::mouseRelease(window, Qt::LeftButton, {}, onHandle); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.input();
+    Progress::Run(&other, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, steadyWork(50ms));
+    EXPECT_FALSE(c.acted());
+    c.end();
+    clicks = 0;
+  }
 }
 
 }  // namespace
