@@ -148,7 +148,6 @@ TEST(Progress, AnErrorOfTheWorkReachesTheCaller) {
 // before Run returns, also the end of a press or a drag begun before the work.
 TEST(Progress, InputForOtherWindowsIsDroppedUntilTheWorkHasEnded) {
   QWidget other;
-  other.resize(300, 100);
   auto* button = new QPushButton(QStringLiteral("Другое окно"), &other);
   button->setGeometry(10, 10, 120, 30);
   auto* slider = new QSlider(Qt::Horizontal, &other);
@@ -163,47 +162,29 @@ TEST(Progress, InputForOtherWindowsIsDroppedUntilTheWorkHasEnded) {
   const auto post = [window](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     QCoreApplication::postEvent(window, new QMouseEvent(type, at, window->mapToGlobal(at), Qt::LeftButton, held, {}));
   };
-  const auto space = [window] {
-    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})
-      QCoreApplication::postEvent(window, new QKeyEvent(type, Qt::Key_Space, {}, QStringLiteral(" ")));
-  };
-  const auto pressed = [&] { return clicks > 0 || button->isDown(); };
-  const auto nothing = [] {};
-  struct Case {
-    const char* name;
-    std::function<void()> input;  // made before the work and during it
-    std::function<bool()> acted;
-    std::function<void()> end;  // the user lets go after the work
-  };
-  const Case cases[] = {
-      {"a click",
-       [&] {
-         post(QEvent::MouseButtonPress, onButton, Qt::LeftButton);
-         post(QEvent::MouseButtonRelease, onButton, {});
-       },
-       pressed, nothing},
-      {"the release of a press made before",
-       [&] {
-         QTest::mousePress(window, Qt::LeftButton, {}, onButton);
-         post(QEvent::MouseButtonRelease, onButton, {});
-       },
-       [&] { return clicks > 0; }, [&] { QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1)); }},
-      {"Space", space, pressed, nothing},
-      {"a drag begun before",
-       [&] {
-         QTest::mousePress(window, Qt::LeftButton, {}, onHandle);
-         post(QEvent::MouseMove, onHandle + QPoint(200, 0), Qt::LeftButton);
-       },
-       [&] { return slider->value() != 0; }, [&] { QTest::mouseRelease(window, Qt::LeftButton, {}, onHandle); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.input();
+  const auto work = [&] {
     Progress::Run(&other, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, steadyWork(50ms));
-    EXPECT_FALSE(c.acted());
-    c.end();
-    clicks = 0;
-  }
+  };
+
+  post(QEvent::MouseButtonPress, onButton, Qt::LeftButton);  // a click
+  post(QEvent::MouseButtonRelease, onButton, {});
+  for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})  // Space on the focused button
+    QCoreApplication::postEvent(window, new QKeyEvent(type, Qt::Key_Space, {}, QStringLiteral(" ")));
+  work();
+  EXPECT_EQ(clicks, 0);
+  EXPECT_FALSE(button->isDown());
+
+  QTest::mousePress(window, Qt::LeftButton, {}, onButton);  // the release of a press made before
+  post(QEvent::MouseButtonRelease, onButton, {});
+  work();
+  EXPECT_EQ(clicks, 0);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1));  // let go outside: no click
+
+  QTest::mousePress(window, Qt::LeftButton, {}, onHandle);  // a drag begun before
+  post(QEvent::MouseMove, onHandle + QPoint(200, 0), Qt::LeftButton);
+  work();
+  EXPECT_EQ(slider->value(), 0);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, onHandle);
 }
 
 }  // namespace
