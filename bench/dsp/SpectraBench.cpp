@@ -2,6 +2,11 @@
 // 64-point PowerSpectrAlloc each, every result released as the view does.
 // Anchor: the same 600 transforms through FFTW with a plan made once.
 //
+// The summed spectra of a 1-hour 44.1 kHz stereo recording, as its summaries
+// compute them: 5 million 64-point windows, 32 a call, through the batched
+// entry point against the per-window path (a transform call per window on a
+// specification made once) in the same run.
+//
 // Also: filling a fresh buffer of one channel of a 10-minute 44.1 kHz
 // recording from the library's allocator, against the same through malloc.
 #include "dsp/IPPDynamic.h"
@@ -12,6 +17,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -66,6 +72,66 @@ void BM_AnchorFftwPlannedOnce(benchmark::State& state) {
   fftw_free(in);
 }
 
+constexpr int SummaryWindows = 5'000'000;
+constexpr int BlockWindows = 32;
+
+// The windows come from a recording of state.range(0) windows read over and
+// over: 16 MiB comes from memory, as when a load's summaries are built after
+// it; 256 KiB stays in the processor's cache.
+template <class SumBlock>
+void sumSummarySpectra(benchmark::State& state, SumBlock sumBlock) {
+  const auto recordingWindows = static_cast<int>(state.range(0));
+  double* x = fftw_alloc_real(static_cast<std::size_t>(recordingWindows) * Points);
+  for (int i = 0; i < recordingWindows * Points; ++i) x[i] = std::sin(0.001 * i * (i % 977)) * 1000.0;
+  std::vector<double> sum(Points / 2);
+  for (auto _ : state) {
+    for (int w = 0; w < SummaryWindows; w += BlockWindows) sumBlock(x + w % recordingWindows * Points, sum.data());
+    benchmark::DoNotOptimize(sum.data());
+  }
+  state.counters["ns/window"] = benchmark::Counter(static_cast<double>(state.iterations()) * SummaryWindows,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  fftw_free(x);
+}
+
+void BM_SummarySpectraBatched(benchmark::State& state) {
+  if (!LoadExternal::LoadDynamicIIPP()) {
+    state.SkipWithError("library not loaded");
+    return;
+  }
+  SignalProcessingDynamic::TPowerSpectrumSum spectra(Points);
+  sumSummarySpectra(state, [&](const double* x, double* sum) { spectra.Add(x, BlockWindows, sum); });
+  LoadExternal::FreeDynamicIIPP();
+}
+
+void BM_SummarySpectraPerWindow(benchmark::State& state) {
+  using namespace IPPDynamic;
+  if (!LoadExternal::LoadDynamicIIPP()) {
+    state.SkipWithError("library not loaded");
+    return;
+  }
+  {
+    constexpr int Order = 6;
+    int specSize = 0, specBufferSize = 0, bufferSize = 0;
+    IIPP_FFTGetSize(Order, IPP_FFT_NODIV_BY_ANY, AlgHintAccurate, &specSize, &specBufferSize, &bufferSize);
+    const IppBuffer<std::uint8_t> specMemory(IIPP_MallocByte(specSize)), specBuffer(IIPP_MallocByte(specBufferSize)),
+        buffer(IIPP_MallocByte(bufferSize));
+    const IppBuffer<double> perm(IIPP_MallocDouble(Points));
+    pFFTSpec spec = nullptr;
+    IIPP_FFTInit(&spec, Order, IPP_FFT_NODIV_BY_ANY, AlgHintAccurate, specMemory.get(), specBuffer.get());
+    constexpr double perW3 = 1.0 / (double{Points} * Points * Points);
+    double* const X = perm.get();  // Perm order: Re X0, Re X[W/2], then Re and Im of bins 1 … W/2 - 1
+    sumSummarySpectra(state, [&](const double* x, double* sum) {
+      for (int w = 0; w < BlockWindows; ++w) {
+        IIPP_FFTFwd_RToPerm(x + w * Points, X, spec, buffer.get());
+        sum[0] += X[0] * X[0] * perW3;
+        for (int j = 1; j < Points / 2; ++j) sum[j] += (X[2 * j] * X[2 * j] + X[2 * j + 1] * X[2 * j + 1]) * perW3;
+      }
+    });
+    IIPP_FFTFree(spec);
+  }
+  LoadExternal::FreeDynamicIIPP();
+}
+
 constexpr int ChannelSamples = 10 * 60 * 44100;
 
 void fill(double* x) {
@@ -96,6 +162,8 @@ void BM_AnchorFillFreshMallocBuffer(benchmark::State& state) {
 
 BENCHMARK(BM_SpectrogramRepaintSpectra)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorFftwPlannedOnce)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummarySpectraBatched)->Unit(benchmark::kMillisecond)->Arg(1 << 15)->Arg(1 << 9);
+BENCHMARK(BM_SummarySpectraPerWindow)->Unit(benchmark::kMillisecond)->Arg(1 << 15)->Arg(1 << 9);
 BENCHMARK(BM_FillFreshChannelBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorFillFreshMallocBuffer)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +177,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type == Run::RT_Iteration || median) {
-        times_[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+        const std::string& args = r.run_name.args;
+        times_[r.run_name.function_name + (args.empty() ? "" : "/" + args)] = {r.GetAdjustedRealTime(),
+                                                                             r.GetAdjustedCPUTime()};
       }
     }
   }
@@ -117,6 +187,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     printRatio("repaint spectra / FFTW planned once", "BM_SpectrogramRepaintSpectra", "BM_AnchorFftwPlannedOnce",
                "goal <= 3x");
+    printRatio("summed spectra from memory, batched / per window", "BM_SummarySpectraBatched/32768",
+               "BM_SummarySpectraPerWindow/32768", "below 1x");
+    printRatio("summed spectra in cache, batched / per window", "BM_SummarySpectraBatched/512",
+               "BM_SummarySpectraPerWindow/512", "below 1x");
     printRatio("fresh channel buffer / malloc", "BM_FillFreshChannelBuffer", "BM_AnchorFillFreshMallocBuffer",
                "huge pages: below 1x");
     printRatio("1 GiB file block with write-back / fresh anonymous mapping", "BM_FillFileBlockWithWriteBack",

@@ -20,6 +20,8 @@ pDoubleArray (*IIPP_MallocDoubleInFolder)(int, const char*) = nullptr;
 int (*IIPP_WriteBack)(const void*, std::int64_t, std::int64_t, int) = nullptr;
 int (*IIPP_FlushBlock)(const void*) = nullptr;
 int (*IIPP_BlockFault)(const void*) = nullptr;
+int (*IIPP_WriteAt)(void*, std::int64_t, const void*, std::int64_t) = nullptr;
+int (*IIPP_ReadAt)(const void*, std::int64_t, void*, std::int64_t) = nullptr;
 IppStatus (*IIPP_Add)(const double*, const double*, double*, int) = nullptr;
 IppStatus (*IIPP_Copy)(const double*, double*, int) = nullptr;
 IppStatus (*IIPP_SubConstant)(double, double*, int) = nullptr;
@@ -41,6 +43,7 @@ IppStatus (*IIPP_FFTFwd_RToCCS)(const double*, double*, const FFTSpec*, std::uin
 IppStatus (*IIPP_FFTInv_PermToR)(const double*, double*, const FFTSpec*, std::uint8_t*) = nullptr;
 IppStatus (*IIPP_FFTInv_PackToR)(const double*, double*, const FFTSpec*, std::uint8_t*) = nullptr;
 IppStatus (*IIPP_FFTInv_CCSToR)(const double*, double*, const FFTSpec*, std::uint8_t*) = nullptr;
+IppStatus (*IIPP_PowerSpectrSumWindows)(const double*, int, int, double*) = nullptr;
 IppStatus (*IIPP_AutoCorr)(const double*, int, double*, int) = nullptr;
 IppStatus (*IIPP_CrossCorr)(const double*, int, const double*, int, double*, int, int) = nullptr;
 
@@ -79,12 +82,15 @@ void bindAll(void* h) {
   bind(IIPP_FFTInv_PermToR, h, "ippsFFTInv_PermToR_64f");
   bind(IIPP_FFTInv_PackToR, h, "ippsFFTInv_PackToR_64f");
   bind(IIPP_FFTInv_CCSToR, h, "ippsFFTInv_CCSToR_64f");
+  bind(IIPP_PowerSpectrSumWindows, h, "ippsPowerSpectrSumWindows_64f");
   bind(IIPP_AutoCorr, h, "ippsAutoCorr_64f");
   bind(IIPP_CrossCorr, h, "ippsCrossCorr_64f");
   bind(IIPP_MallocDoubleInFolder, h, "ippsMallocInFolder_64f");
   bind(IIPP_WriteBack, h, "ippsWriteBack");
   bind(IIPP_FlushBlock, h, "ippsFlushBlock");
   bind(IIPP_BlockFault, h, "ippsBlockFault");
+  bind(IIPP_WriteAt, h, "ippsWriteAt");
+  bind(IIPP_ReadAt, h, "ippsReadAt");
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ extern int (*IIPP_FlushBlock)(const void* block);  // ippsFlushBlock
 // (which would end the process with SIGBUS) reads as zeros and damages its
 // block instead. 0 for any other block.
 extern int (*IIPP_BlockFault)(const void* block);  // ippsBlockFault
+// Writes `count` bytes into a block from the allocator at `fromByte`, or reads
+// them: a block from IIPP_MallocDoubleInFolder through its file in large
+// sequential writes and reads (the mapping sees them), any other in memory.
+// 0 or the errno of a failure, which damages a file-backed block. The range
+// must lie within the block.
+extern int (*IIPP_WriteAt)(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count);  // ippsWriteAt
+extern int (*IIPP_ReadAt)(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count);   // ippsReadAt
 extern IppStatus (*IIPP_Add)(const double* src1, const double* src2, double* dst, int len);  // ippsAdd_64f
 extern IppStatus (*IIPP_Copy)(const double* src, double* dst, int len);                      // ippsCopy_64f
 extern IppStatus (*IIPP_SubConstant)(double val, double* srcDst, int len);                   // ippsSubC_64f_I
@@ -92,6 +99,13 @@ extern IppStatus (*IIPP_FFTFwd_RToCCS)(const double* src, double* dst, const FFT
 extern IppStatus (*IIPP_FFTInv_PermToR)(const double* src, double* dst, const FFTSpec* spec, std::uint8_t* buffer);   // ippsFFTInv_PermToR_64f
 extern IppStatus (*IIPP_FFTInv_PackToR)(const double* src, double* dst, const FFTSpec* spec, std::uint8_t* buffer);   // ippsFFTInv_PackToR_64f
 extern IppStatus (*IIPP_FFTInv_CCSToR)(const double* src, double* dst, const FFTSpec* spec, std::uint8_t* buffer);    // ippsFFTInv_CCSToR_64f
+// Adds the power spectra of `windows` back-to-back real windows of
+// `windowLen` points (a power of two, at least 2) from src, |X[j]|^2 /
+// windowLen^3, to sum[j] for j = 0 … windowLen/2 - 1 (the unscaled transform,
+// as IIPP_FFTFwd_RToPerm gives it, without the Nyquist bin). Safe from several
+// threads at once; non-zero when the arguments are wrong or memory runs out,
+// and then sum is as it was.
+extern IppStatus (*IIPP_PowerSpectrSumWindows)(const double* src, int windowLen, int windows, double* sum);  // ippsPowerSpectrSumWindows_64f
 extern IppStatus (*IIPP_AutoCorr)(const double* src, int srcLen, double* dst, int dstLen);                            // ippsAutoCorr_64f
 extern IppStatus (*IIPP_CrossCorr)(const double* src1, int len1, const double* src2, int len2, double* dst,
                                    int dstLen, int lowLag);                                                          // ippsCrossCorr_64f

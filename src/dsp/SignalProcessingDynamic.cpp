@@ -2,6 +2,8 @@
 
 #include "dsp/IPPDynamic.h"
 
+#include <new>
+
 namespace SignalProcessingDynamic {
 
 using namespace IPPDynamic;
@@ -56,30 +58,11 @@ void PowerSpectrAlloc(pDoubleArray Data, pDoubleArray& Spectr, int SpectrNumPoin
   PowerSpectr(Data, Spectr, SpectrNumPoints);
 }
 
-TPowerSpectrumSum::TPowerSpectrumSum(int W) : W_(W), perm_(IIPP_MallocDouble(W)) {
-  int Order = 0;
-  while ((2 << Order) <= W) ++Order;
-  int SpecSize = 0, SpecBufferSize = 0, BufferSize = 0;
-  IIPP_FFTGetSize(Order, IPP_FFT_NODIV_BY_ANY, AlgHintAccurate, &SpecSize, &SpecBufferSize, &BufferSize);
-  specMemory_.reset(IIPP_MallocByte(SpecSize));
-  const IppBuffer<std::uint8_t> SpecBuffer(IIPP_MallocByte(SpecBufferSize));
-  buffer_.reset(IIPP_MallocByte(BufferSize));
-  IIPP_FFTInit(&spec_, Order, IPP_FFT_NODIV_BY_ANY, AlgHintAccurate, specMemory_.get(), SpecBuffer.get());
-}
-
-TPowerSpectrumSum::~TPowerSpectrumSum() { IIPP_FFTFree(spec_); }
-
 void TPowerSpectrumSum::Add(const double* Data, int Windows, double* Sum) {
-  // The transform in Perm order: Re X0, Re X[W/2], then Re and Im of bins 1 … W/2 - 1.
-  // 1 / W^3 is a power of two: multiplying by it divides exactly.
-  const double L = W_;
-  const double perL3 = 1.0 / (L * L * L);
-  double* const X = perm_.get();
-  for (int w = 0; w < Windows; ++w) {
-    IIPP_FFTFwd_RToPerm(Data + static_cast<std::ptrdiff_t>(w) * W_, X, spec_, buffer_.get());
-    Sum[0] += X[0] * X[0] * perL3;
-    for (int j = 1; j < W_ / 2; ++j) Sum[j] += (X[2 * j] * X[2 * j] + X[2 * j + 1] * X[2 * j + 1]) * perL3;
-  }
+  if (Windows <= 0) return;
+  // With a window length the library takes, its one failure is memory for
+  // the transform; the sums are then left as they were.
+  if (IIPP_PowerSpectrSumWindows(Data, W_, Windows, Sum) != 0) throw std::bad_alloc();
 }
 
 }  // namespace SignalProcessingDynamic

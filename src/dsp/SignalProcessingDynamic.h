@@ -23,24 +23,20 @@ void PowerSpectr(pDoubleArray Data, pDoubleArray& Spectr, int SpectrNumPoints);
 void PowerSpectrAlloc(pDoubleArray Data, pDoubleArray& Spectr, int SpectrNumPoints);
 
 // Sums the power spectra of many windows of W frames (W a power of two, at
-// least 2) with one transform set-up: each window adds the values
-// PowerSpectr gives for it, |X[j]|^2 / W^3, to Sum[j] for j = 0 … W/2 - 1.
-// One object per thread; the library stays loaded while it lives.
+// least 2): each window adds the values PowerSpectr gives for it,
+// |X[j]|^2 / W^3, to Sum[j] for j = 0 … W/2 - 1. The library does the work in
+// one call and must stay loaded while the object is used. Keeps no state, so
+// several threads may use one at once.
 class TPowerSpectrumSum {
  public:
-  explicit TPowerSpectrumSum(int W);
-  ~TPowerSpectrumSum();
-  TPowerSpectrumSum(const TPowerSpectrumSum&) = delete;
-  TPowerSpectrumSum& operator=(const TPowerSpectrumSum&) = delete;
+  explicit TPowerSpectrumSum(int W) : W_(W) {}
 
   // The windows lie back to back from Data: Data[0 … Windows × W - 1].
+  // Throws std::bad_alloc when the library has no memory for its transform.
   void Add(const double* Data, int Windows, double* Sum);
 
  private:
   int W_;
-  IPPDynamic::IppBuffer<std::uint8_t> specMemory_, buffer_;
-  IPPDynamic::IppBuffer<double> perm_;
-  IPPDynamic::pFFTSpec spec_ = nullptr;
 };
 
 }  // namespace SignalProcessingDynamic

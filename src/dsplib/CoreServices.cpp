@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -529,6 +530,48 @@ int coreBlockFault(const void* block) {
   if (block == nullptr) return 0;
   const BlockHeader header = *headerOf(const_cast<void*>(block));
   return header.file < 0 ? 0 : fileBlocks[header.slot].fault.load();
+}
+
+namespace {
+
+// Copies between a block's bytes [fromByte, fromByte + count) and `bytes`
+// (toBlock: into the block). A file-backed block goes through its file with
+// pread/pwrite in whole calls, never through page faults on the mapping, which
+// sees the same pages; a failure damages the block. Any other block is copied
+// in memory.
+int transfer(void* block, std::int64_t fromByte, void* bytes, std::int64_t count, bool toBlock) {
+  if (block == nullptr || count <= 0 || fromByte < 0) return count < 0 || fromByte < 0 ? EINVAL : 0;
+  const BlockHeader header = *headerOf(block);
+  char* const at = static_cast<char*>(block) + fromByte;
+  if (header.file < 0) {
+    if (toBlock)
+      std::memcpy(at, bytes, static_cast<std::size_t>(count));
+    else
+      std::memcpy(bytes, at, static_cast<std::size_t>(count));
+    return 0;
+  }
+  if (fromByte > static_cast<std::int64_t>(spanOf(block)) - count) return EINVAL;
+  char* data = static_cast<char*>(bytes);
+  while (count > 0) {
+    const ssize_t done = toBlock ? pwrite(header.file, data, static_cast<std::size_t>(count), fromByte)
+                                 : pread(header.file, data, static_cast<std::size_t>(count), fromByte);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return damage(fileBlocks[header.slot], done < 0 ? errno : EIO);
+    data += done;
+    fromByte += done;
+    count -= done;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int coreWriteAt(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count) {
+  return transfer(block, fromByte, const_cast<void*>(bytes), count, true);
+}
+
+int coreReadAt(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count) {
+  return transfer(const_cast<void*>(block), fromByte, bytes, count, false);
 }
 
 void* coreMalloc(std::size_t bytes) {

@@ -45,6 +45,14 @@ DSPLIB_EXPORT int coreFlushBlock(const void* block);
 // instead of the process: that page then reads as zeros). Damage is for good.
 // 0 for any other block.
 DSPLIB_EXPORT int coreBlockFault(const void* block);
+// Writes `count` bytes into a block at `fromByte`, or reads them from it. For a
+// file-backed block they go through its file in large sequential calls
+// (pwrite/pread: no page fault per page, which runs at a fraction of the disk's
+// speed), and the mapping sees them; for any other block they are copied in
+// memory. Returns 0, or the errno of a failure, which damages a file-backed
+// block. The range must lie within the block.
+DSPLIB_EXPORT int coreWriteAt(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count);
+DSPLIB_EXPORT int coreReadAt(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count);
 // Releases a block from coreMalloc or coreMallocInFolder; null is ignored.
 DSPLIB_EXPORT void coreFree(void* block);
 

@@ -40,6 +40,12 @@ DSPLIB_EXPORT int ippsWriteBack(const void* ptr, std::int64_t fromByte, std::int
 
 DSPLIB_EXPORT int ippsFlushBlock(const void* ptr) { return coreFlushBlock(ptr); }
 DSPLIB_EXPORT int ippsBlockFault(const void* ptr) { return coreBlockFault(ptr); }
+DSPLIB_EXPORT int ippsWriteAt(void* ptr, std::int64_t fromByte, const void* bytes, std::int64_t count) {
+  return coreWriteAt(ptr, fromByte, bytes, count);
+}
+DSPLIB_EXPORT int ippsReadAt(const void* ptr, std::int64_t fromByte, void* bytes, std::int64_t count) {
+  return coreReadAt(ptr, fromByte, bytes, count);
+}
 
 DSPLIB_EXPORT int ippsNormalize_64f(const double* src, double* dst, int len, double vSub, double vDiv) {
   return kernNormalize_64f(src, dst, len, vSub, vDiv);
@@ -68,4 +74,10 @@ DSPLIB_EXPORT int ippsFFTFree_R_64f(FftSpecR64* spec) { return kernFFTFree_R_64f
 DSPLIB_EXPORT int ippsFFTFwd_RToPerm_64f(const double* src, double* dst, const FftSpecR64* spec,
                                          std::uint8_t* buffer) {
   return kernFFTFwd_RToPerm_64f(src, dst, spec, buffer);
+}
+
+// Sums the power spectra of `windows` back-to-back windows of `windowLen`
+// points: sum[j] += |X[j]|^2 / windowLen^3 for j = 0 … windowLen/2 - 1.
+DSPLIB_EXPORT int ippsPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows, double* sum) {
+  return kernPowerSpectrSumWindows_64f(src, windowLen, windows, sum);
 }

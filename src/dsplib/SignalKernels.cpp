@@ -4,7 +4,9 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -51,18 +53,56 @@ PlanPair* makePlans(int order) {
   return plans;
 }
 
-const PlanPair* plansFor(int order) {
-  PlanPair* plans = planCache[order].load(std::memory_order_acquire);
-  if (plans != nullptr) return plans;
-  // The FFTW planner is not thread-safe; the core lock serialises it.
+// The value in `slot`, made by `make` the first time. The FFTW planner is not
+// thread-safe; the core lock serialises it.
+template <class T, class Make>
+T cached(std::atomic<T>& slot, Make make) {
+  T value = slot.load(std::memory_order_acquire);
+  if (value != nullptr) return value;
   coreLock();
-  plans = planCache[order].load(std::memory_order_relaxed);
-  if (plans == nullptr) {
-    plans = makePlans(order);
-    planCache[order].store(plans, std::memory_order_release);
+  value = slot.load(std::memory_order_relaxed);
+  if (value == nullptr) {
+    value = make();
+    slot.store(value, std::memory_order_release);
   }
   coreUnlock();
-  return plans;
+  return value;
+}
+
+const PlanPair* plansFor(int order) {
+  return cached(planCache[order], [order] { return makePlans(order); });
+}
+
+// Summed power spectra take two real windows a and b through one complex
+// transform of z = a + i b: Z[k] = A[k] + i B[k] and conj Z[W-k] = A[k] - i B[k],
+// so |A[k]|^2 + |B[k]|^2 = (|Z[k]|^2 + |Z[W-k]|^2) / 2. The sum needs no
+// unmixing, and FFTW's vector code runs complex transforms of interleaved data
+// (where for many real windows it picks a scalar one).
+//
+// One call transforms up to ChunkPoints complex points: 16 pairs of 64-point
+// windows, 16 KiB, which the caller's stack holds.
+constexpr int ChunkPoints = 1024;
+
+int pairsPerChunk(int order) { return std::max(1, ChunkPoints >> order); }
+
+// In-place complex transforms of `pairs` back-to-back pairs: either one pair
+// or a whole chunk of them.
+std::atomic<fftw_plan> pairPlanCache[MaxOrder + 1][2];
+
+fftw_plan makePairPlan(int order, int pairs) {
+  int n = 1 << order;
+  fftw_complex* data = fftw_alloc_complex(static_cast<std::size_t>(pairs) << order);
+  fftw_plan plan = nullptr;
+  if (data != nullptr) {
+    plan = fftw_plan_many_dft(1, &n, pairs, data, nullptr, 1, n, data, nullptr, 1, n, FFTW_FORWARD, FFTW_ESTIMATE);
+  }
+  fftw_free(data);
+  return plan;
+}
+
+fftw_plan pairPlanFor(int order, bool wholeChunk) {
+  const int pairs = wholeChunk ? pairsPerChunk(order) : 1;
+  return cached(pairPlanCache[order][wholeChunk ? 1 : 0], [=] { return makePairPlan(order, pairs); });
 }
 
 // FFTW is linked into this file privately, so its global state is ours to
@@ -75,6 +115,9 @@ __attribute__((destructor)) void releasePlans() {
     fftw_destroy_plan(plans->unaligned);
     delete plans;
   }
+  for (auto& slots : pairPlanCache)
+    for (auto& slot : slots)
+      if (const fftw_plan plan = slot.exchange(nullptr)) fftw_destroy_plan(plan);
   fftw_cleanup();
 }
 
@@ -96,6 +139,29 @@ DSPLIB_VECTOR_CLONES void halfSpectrumToPerm(const fftw_complex* half, double* d
     dst[2 * k] = half[k][0] * scale;
     dst[2 * k + 1] = half[k][1] * scale;
   }
+}
+
+// Pairs windows: the even ones become the real parts, the odd ones the
+// imaginary parts.
+DSPLIB_VECTOR_CLONES void interleavePairs(const double* __restrict src, int pairs, int n,
+                                          fftw_complex* __restrict dst) {
+  for (int p = 0; p < pairs; ++p, src += 2 * std::ptrdiff_t{n}, dst += n) {
+    const double* b = src + n;
+    for (int i = 0; i < n; ++i) dst[i][0] = src[i], dst[i][1] = b[i];
+  }
+}
+
+// acc[k] += |Z[k]|^2, k = 0 … n - 1, of each pair's spectrum Z.
+DSPLIB_VECTOR_CLONES void addPowers(const fftw_complex* __restrict z, int pairs, int n, double* __restrict acc) {
+  for (int p = 0; p < pairs; ++p, z += n)
+    for (int k = 0; k < n; ++k) acc[k] += z[k][0] * z[k][0] + z[k][1] * z[k][1];
+}
+
+// The same for a window without a partner, from its real transform's bins
+// 0 … n/2 - 1: bins 1 … n/2 - 1 count twice, for their mirrors n - k too.
+DSPLIB_VECTOR_CLONES void addLonePowers(const fftw_complex* __restrict x, int n, double* __restrict acc) {
+  acc[0] += x[0][0] * x[0][0] + x[0][1] * x[0][1];
+  for (int k = 1; k < n / 2; ++k) acc[k] += 2 * (x[k][0] * x[k][0] + x[k][1] * x[k][1]);
 }
 
 bool validFlag(int flag) { return flag == 1 || flag == 2 || flag == 4 || flag == 8; }
@@ -207,6 +273,58 @@ int kernFFTFwd_RToPerm_64f(const double* src, double* dst, const FftSpecR64* spe
   if (spec->flag == 1) scale = 1.0 / n;
   if (spec->flag == 4) scale = 1.0 / std::sqrt(static_cast<double>(n));
   halfSpectrumToPerm(out, dst, n, scale);
+  coreFree(ownScratch);
+  return StsNoErr;
+}
+
+int kernPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows, double* sum) {
+  if (src == nullptr || sum == nullptr) return StsNullPtrErr;
+  if (windowLen < 2 || windowLen > (1 << MaxOrder) || (windowLen & (windowLen - 1)) != 0 || windows <= 0)
+    return StsSizeErr;
+  const int n = windowLen;
+  const int order = std::countr_zero(static_cast<unsigned>(n));
+  const int chunkPairs = pairsPerChunk(order);
+  const fftw_plan chunkPlan = pairPlanFor(order, true), pairPlan = pairPlanFor(order, false);
+  const PlanPair* lonePlans = plansFor(order);
+  if (chunkPlan == nullptr || pairPlan == nullptr || lonePlans == nullptr) return StsMemAllocErr;
+
+  // The transforms of a chunk, and the powers of all chunks bin by bin: on
+  // the stack for windows of up to ChunkPoints points, else in a block.
+  alignas(ScratchAlignment) fftw_complex localZ[ChunkPoints];
+  double localPowers[ChunkPoints];
+  void* ownScratch = nullptr;
+  if (n > ChunkPoints) {
+    ownScratch = coreMalloc(static_cast<std::size_t>(n) * (sizeof(fftw_complex) + sizeof(double)));
+    if (ownScratch == nullptr) return StsMemAllocErr;
+  }
+  auto* z = ownScratch != nullptr ? static_cast<fftw_complex*>(ownScratch) : localZ;
+  double* powers = ownScratch != nullptr ? reinterpret_cast<double*>(z + n) : localPowers;
+  std::fill(powers, powers + n, 0.0);
+
+  for (int first = 0; first < windows;) {
+    const int count = std::min(2 * chunkPairs, windows - first);
+    const int pairs = count / 2;
+    const double* const x = src + std::ptrdiff_t{first} * n;
+    interleavePairs(x, pairs, n, z);
+    if (pairs == chunkPairs) {
+      fftw_execute_dft(chunkPlan, z, z);
+    } else {
+      // Complex points are 16 bytes apart, FFTW's alignment: each pair is aligned as planned.
+      for (int p = 0; p < pairs; ++p) fftw_execute_dft(pairPlan, z + std::ptrdiff_t{p} * n, z + std::ptrdiff_t{p} * n);
+    }
+    addPowers(z, pairs, n, powers);
+    if (count % 2 != 0) {
+      // The last window, alone: a real transform (out of place, so its input stays untouched).
+      auto* lone = const_cast<double*>(x + std::ptrdiff_t{count - 1} * n);
+      fftw_execute_dft_r2c(fftw_alignment_of(lone) == 0 ? lonePlans->aligned : lonePlans->unaligned, lone, z);
+      addLonePowers(z, n, powers);
+    }
+    first += count;
+  }
+  // 1 / W^3 is a power of two, and so is the 1/2 of the pair sum: the scaling is exact.
+  const double scale = 0.5 / (static_cast<double>(n) * n * n);
+  sum[0] += powers[0] * (2 * scale);
+  for (int j = 1; j < n / 2; ++j) sum[j] += (powers[j] + powers[n - j]) * scale;
   coreFree(ownScratch);
   return StsNoErr;
 }

@@ -1,7 +1,7 @@
 // The signal-processing code ("ippsw7-7.0.dll"). The entry-point file
-// dispatches every call here. Real transforms are computed with FFTW; its
-// plans are made once per transform length and kept for the life of the
-// library, so a transform specification costs no planning.
+// dispatches every call here. Transforms are computed with FFTW; its plans are
+// made once per transform length (and number of windows, for the summed
+// spectra) and kept for the life of the library, so no call pays for planning.
 #pragma once
 
 #include "dsplib/Export.h"
@@ -26,3 +26,6 @@ DSPLIB_EXPORT int kernFFTInit_R_64f(FftSpecR64** spec, int order, int flag, int 
 DSPLIB_EXPORT int kernFFTFree_R_64f(FftSpecR64* spec);
 DSPLIB_EXPORT int kernFFTFwd_RToPerm_64f(const double* src, double* dst, const FftSpecR64* spec,
                                          std::uint8_t* buffer);
+// Adds |X[j]|^2 / W^3, j = 0 … W/2 - 1, of each of `windows` back-to-back real
+// windows of W = windowLen points (a power of two, 2 … 2^27) to sum[j].
+DSPLIB_EXPORT int kernPowerSpectrSumWindows_64f(const double* src, int windowLen, int windows, double* sum);

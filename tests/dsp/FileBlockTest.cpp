@@ -194,6 +194,28 @@ TEST_F(FileBlock, WriteBackLeavesAMemoryBlockAsItIs) {
   }
 }
 
+// Writes and reads through the file land where the mapping sees them, on a
+// file-backed block as on a memory one; a range past the block is refused.
+TEST_F(FileBlock, WritesAndReadsAtAnOffsetMeetTheMappedValues) {
+  const DiskFolder folder;
+  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
+  constexpr int len = 3 << 18;  // 6 MiB of doubles, not a whole number of huge pages
+  const IppBuffer<double> onDisk(IIPP_MallocDoubleInFolder(len, folder.path.c_str()));
+  const IppBuffer<double> inMemory(IIPP_MallocDouble(len));
+  std::vector<double> values(len / 3), back(len / 3 + 1, -1.0);
+  std::iota(values.begin(), values.end(), 0.25);
+  for (double* block : {onDisk.get(), inMemory.get()}) {
+    std::fill(block, block + len, 7.0);
+    EXPECT_EQ(IIPP_WriteAt(block, 8 * (len / 3 + 1), values.data(), 8 * std::int64_t(values.size())), 0);
+    EXPECT_TRUE(block[len / 3] == 7.0 && block[len / 3 + 1] == 0.25 && block[2 * (len / 3)] == len / 3 - 0.75 &&
+                block[2 * (len / 3) + 1] == 7.0);
+    EXPECT_EQ(IIPP_ReadAt(block, 8 * (len / 3), back.data(), 8 * std::int64_t(back.size())), 0);
+    EXPECT_TRUE(back[0] == 7.0 && back[1] == 0.25 && back.back() == len / 3 - 0.75);
+    EXPECT_EQ(IIPP_BlockFault(block), 0);
+  }
+  EXPECT_EQ(IIPP_WriteAt(onDisk.get(), 8 * std::int64_t(len - 1), values.data(), 16 + 4096), EINVAL);
+}
+
 // A child in a memory group of 256 MiB fills a block of 1 GiB front to back,
 // writing back behind itself: every 16 MiB it starts writing the 16 MiB just
 // filled and waits for the 16 MiB before them. It must live, and the group's
