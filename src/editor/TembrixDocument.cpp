@@ -140,16 +140,6 @@ ECacheDiskFailure cutFailure(const std::string& folder, int error) {
                            writeReason(error) + ". Запись повреждена, сохранить её нельзя; откройте файл заново.");
 }
 
-// The whole frames of the "data" chunk that the file holds. The reader reads
-// no more than a document can hold (2^31 - 1), and tells only that many.
-std::uint64_t framesInFile(const WaveFile::TWaveInfo& info) {
-  const unsigned width = info.SampleBytes();
-  const std::uint64_t size = info.Buffer ? info.Buffer->Size() : 0;
-  const std::uint64_t there = info.DataPos < size ? size - info.DataPos : 0;
-  const std::uint64_t bytes = info.DataToEnd ? there : std::min(info.DataLen, there);
-  return width == 0 || info.Channels == 0 ? 0 : bytes / info.Channels / width;
-}
-
 // h:mm:ss of `frames` at `rate`, the seconds cut off.
 std::string clockTime(std::uint64_t frames, std::uint32_t rate) {
   const std::uint64_t s = frames / rate;
@@ -472,9 +462,9 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
-  if (const std::uint64_t whole = framesInFile(info); whole > std::uint64_t(INT32_MAX))
-    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(whole, info.SampleRate) + " при " +
-                            std::to_string(info.SampleRate) + " Гц (" + std::to_string(whole) +
+  if (F > std::uint64_t(INT32_MAX))
+    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(F, info.SampleRate) + " при " +
+                            std::to_string(info.SampleRate) + " Гц (" + std::to_string(F) +
                             " отсчётов). Открываются записи не длиннее 2147483647 отсчётов — " +
                             clockTime(INT32_MAX, info.SampleRate) + " при этой частоте.");
   const std::string folder = arraysFolder(F);

@@ -115,8 +115,8 @@ struct TWaveInfo {
   std::uint16_t BitsPerSample = 0;
   std::unique_ptr<TMemoryStream> Buffer;  // the open file; null once the read is over
 
-  // The frames ReadWaveData reads: 0 when it loads nothing. Known before anything
-  // is allocated; at most 2^31 - 1.
+  // The whole frames the file holds: 0 when it loads nothing. Known before
+  // anything is allocated. ReadWaveData reads at most 2^31 - 1 of them.
   std::uint64_t FramesInData() const;
   // The bytes each sample takes in the file, whatever its declared width: 1 loads
   // values 0…255, 2 to 8 load signed 16-bit ones. 0 when the file has no channels
@@ -185,7 +185,7 @@ using TConverted = std::function<void(std::size_t From, std::size_t To)>;
 constexpr std::size_t ConvertedAlign = 2048;
 
 // Converts the "data" samples of the file GetWaveInfo opened into Info into Time,
-// Left and Right, each with room for Info.FramesInData() values, and returns the
+// Left and Right, each with room for Info.FramesInData() values (at most 2^31 - 1), and returns the
 // number of frames; 0 when the file has none (the reason is noted in Info). Closes
 // the file when it returns or throws. It allocates nothing.
 // Time line: (j + 1) / SampleRate seconds. A sample takes BitsPerSample / 8 bytes,
