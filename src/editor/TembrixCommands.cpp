@@ -127,6 +127,9 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
                          QStringLiteral("Несоответствие формата"), Dialogs::Icon::None);
     return;
   }
+  // A recording whose cache disk failed is refused before the dialog: no name
+  // the user chooses could take it.
+  RefuseSaveIfDamaged();
   if (!SaveDialog1.Execute(this)) return;
   // Only a file counts (a symbolic link is followed to its target). A
   // directory under the name goes on to the writer, which says why it cannot

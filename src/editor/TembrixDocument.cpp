@@ -6,19 +6,28 @@
 #include "wav/AvailableMemory.h"
 #include "wav/WaveFile.h"
 
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <linux/magic.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 struct TTembrixDocument::TReading::TReads {
@@ -59,9 +68,95 @@ namespace {
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
+std::string mib(std::uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB); }
+
 ENotEnoughMemory refusal(std::uint64_t need) {
-  return ENotEnoughMemory("Недостаточно памяти и места на диске для записи (" + std::to_string((need + MiB - 1) / MiB) +
+  return ENotEnoughMemory("Недостаточно памяти и места на диске для записи (" + mib(need) +
                           " МБ). Закройте другие окна или освободите место на диске.");
+}
+
+// What keeps a cache folder from holding arrays, besides space.
+constexpr int heldInMemory = -1;
+std::string folderReason(int error) {
+  switch (error) {
+    case heldInMemory:
+      return "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти";
+    case EACCES:
+      return "нет прав на запись в неё";
+    case EROFS:
+      return "файловая система доступна только для чтения";
+    case EPERM:
+      return "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)";
+    case EOPNOTSUPP:
+    case EISDIR:  // what kernels without unnamed files answer
+      return "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)";
+    case EMEDIUMTYPE:
+      return "её файловая система копирует данные при перезаписи (copy-on-write), и для файлов записи это не отключить";
+    case EDQUOT:
+      return "превышена дисковая квота";
+    default:
+      return std::strerror(error);
+  }
+}
+
+ENotEnoughMemory folderRefusal(std::uint64_t need, const std::string& folder, int error) {
+  return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а папку «" + folder +
+                          "» нельзя использовать для неё: " + folderReason(error) + ".");
+}
+
+ENotEnoughMemory spaceRefusal(std::uint64_t need, const std::string& folder, std::uint64_t asked, std::uint64_t free) {
+  return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а на диске с папкой «" + folder +
+                          "» для неё нет места: нужно " + mib(asked) + " МБ, свободно " + std::to_string(free / MiB) +
+                          " МБ. Закройте другие окна или освободите место на диске.");
+}
+
+// The system's reason for a failed write, as the user reads it.
+std::string writeReason(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "на диске нет места";
+    case EIO:
+      return "ошибка ввода-вывода";
+    case EROFS:
+      return "файловая система доступна только для чтения";
+    case EACCES:
+      return "нет прав на запись";
+    case EPERM:
+      return "операция не разрешена";
+    case EDQUOT:
+      return "превышена дисковая квота";
+    default:
+      return std::strerror(error);
+  }
+}
+
+ECacheDiskFailure openFailure(const std::string& folder, int error) {
+  return ECacheDiskFailure("Запись не открыта: не удалось записать её в папку «" + folder + "» на диске: " +
+                           writeReason(error) + ".");
+}
+
+ECacheDiskFailure cutFailure(const std::string& folder, int error) {
+  return ECacheDiskFailure("Вырезание не выполнено: не удалось записать запись в папку «" + folder + "» на диске: " +
+                           writeReason(error) + ". Запись повреждена, сохранить её нельзя; откройте файл заново.");
+}
+
+// The whole frames of the "data" chunk that the file holds. The reader reads
+// no more than a document can hold (2^31 - 1), and tells only that many.
+std::uint64_t framesInFile(const WaveFile::TWaveInfo& info) {
+  const unsigned width = info.SampleBytes();
+  const std::uint64_t size = info.Buffer ? info.Buffer->Size() : 0;
+  const std::uint64_t there = info.DataPos < size ? size - info.DataPos : 0;
+  const std::uint64_t bytes = info.DataToEnd ? there : std::min(info.DataLen, there);
+  return width == 0 || info.Channels == 0 ? 0 : bytes / info.Channels / width;
+}
+
+// h:mm:ss of `frames` at `rate`, the seconds cut off.
+std::string clockTime(std::uint64_t frames, std::uint32_t rate) {
+  const std::uint64_t s = frames / rate;
+  char text[40];
+  std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(s / 3600),
+                static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
+  return text;
 }
 
 // The free bytes of the file system that holds `folder`.
@@ -70,15 +165,37 @@ std::uint64_t freeBytes(const std::string& folder) {
   return ::statvfs(folder.c_str(), &space) == 0 ? std::uint64_t{space.f_bavail} * space.f_frsize : 0;
 }
 
-// Writes what a load has just converted to a disk-backed array's file, and
-// lets the pages go some stretches behind, so that dirty pages never pile up
-// in memory, whatever the memory group: its writeback need not follow it.
-void writeBehind(const double* array, std::size_t from, std::size_t to) {
-  constexpr std::size_t lagStretches = 8;
-  const auto bytes = static_cast<std::int64_t>((to - from) * sizeof(double));
-  IPPDynamic::IIPP_WriteBack(array, static_cast<std::int64_t>(from * sizeof(double)), bytes, 0);
-  const std::size_t lag = lagStretches * (to - from);
-  if (from >= lag) IPPDynamic::IIPP_WriteBack(array, static_cast<std::int64_t>((from - lag) * sizeof(double)), bytes, 1);
+// What write-behind lets go is cut on 2 MiB borders (in frames): the page
+// cache holds a file in pieces of up to that size, and keeps a piece that a
+// range covers only in part.
+constexpr std::int64_t writeBehindPiece = (std::int64_t{2} << 20) / sizeof(double);
+
+// Starts writing frames [from, to) of a disk-backed array to its file, and
+// waits for the frames `lag` behind them (from `first` on), letting their
+// pages go, so that dirty pages never pile up in memory, whatever the memory
+// group: its writeback need not follow it. 0, or the errno of a failure.
+int writeBehind(const double* array, std::int64_t first, std::int64_t from, std::int64_t to, std::int64_t lag) {
+  constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
+  constexpr std::int64_t piece = writeBehindPiece;
+  if (const int error = IPPDynamic::IIPP_WriteBack(array, from * bytes, (to - from) * bytes, 0)) return error;
+  const auto border = [](std::int64_t frame) { return frame < 0 ? 0 : frame - frame % piece; };
+  const std::int64_t behind = std::max(first, border(from - lag)), end = border(to - lag);
+  return behind < end ? IPPDynamic::IIPP_WriteBack(array, behind * bytes, (end - behind) * bytes, 1) : 0;
+}
+
+// Whether the kernel reads ahead around a page of the arrays that is touched
+// for the first time. A load only writes them: reading the file's unwritten
+// room ahead would only fill memory (megabytes per array) with pages that are
+// overwritten or let go unread.
+void readAhead(const std::array<IPPDynamic::IppBuffer<double>, 3>& arrays, std::uint64_t F, bool on) {
+  for (const IPPDynamic::IppBuffer<double>& array : arrays)
+    ::madvise(array.get(), F * sizeof(double), on ? MADV_NORMAL : MADV_RANDOM);
+}
+
+// Keeps the first failure of several threads.
+void note(std::atomic<int>& failure, int error) {
+  int none = 0;
+  if (error != 0) failure.compare_exchange_strong(none, error);
 }
 
 }  // namespace
@@ -87,39 +204,129 @@ TTembrixDocument::TTembrixDocument() : availableMemory_(WaveFile::SystemAvailabl
 
 void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress) {
   waitForReadings(false);
-  // Forward moves in place, a slice at a time from the front: a slice lands
-  // only on frames already moved or cut, so none overwrites one still to move.
-  // Summarising the frames from the cut on afresh takes about three times as
-  // long as moving them; the bar gives each its share.
-  constexpr double moveShare = 0.25;
-  const auto share = [&progress](double from, double width) {
-    return progress ? TProgress([&progress, from, width](double f) { progress(from + width * f); }) : TProgress{};
-  };
-  const TProgress moving = share(0, moveShare);
-  constexpr std::int64_t sliceFrames = std::int64_t{1} << 20;
-  const std::int64_t count = arWAVENOP - n2;
-  std::int64_t moved = 0;
-  for (pDoubleArray channel : {arLeftCH, arRightCH})
-    for (std::int64_t done = 0; done < count; done += sliceFrames) {
-      const std::int64_t n = std::min(sliceFrames, count - done);
-      BlockMove::Move(channel + n2 + done, channel + n1 + done, static_cast<std::intptr_t>(n * sizeof(double)));
-      if (onDisk_) writeBehind(channel, static_cast<std::size_t>(n1 + done), static_cast<std::size_t>(n1 + done + n));
-      moved += n;
-      if (moving) moving(double(moved) / double(2 * count));
+  if (n2 <= n1) {
+    if (progress) progress(1);
+    return;
+  }
+  const std::int32_t frames = arWAVENOP - (n2 - n1);
+  summary_.BeginCut(frames, n1);  // all that can throw, before a frame moves
+  // Each channel moves forward in place, a slice at a time from the front: a
+  // slice lands only on frames already moved or cut, so none overwrites one
+  // still to move. Each slice is summarised while it is in the cache and,
+  // on disk, written back, the slices some way behind waited for and let go.
+  // Slices end on block borders, so that every block but the first and the
+  // last is summarised with the slice that fills it.
+  constexpr std::int32_t sliceFrames = 32 * Tembrix::TRecordingSummary::BlockFrames;
+  constexpr std::int64_t lag = 4 * std::int64_t{sliceFrames};
+  std::atomic<int> failure{0};
+  const auto moveChannel = [&](int c, double* x, const TProgress* report) {
+    for (std::int32_t from = n1, to = 0; from < frames && failure == 0; from = to) {
+      to = std::min(frames, (from / sliceFrames + 1) * sliceFrames);
+      BlockMove::Move(x + from + (n2 - n1), x + from, static_cast<std::intptr_t>(to - from) * std::intptr_t{sizeof(double)});
+      summary_.CutMoved(c, x, from, to);
+      if (onDisk_) note(failure, writeBehind(x, n1, from, to, lag));
+      if (report && *report) (*report)(double(to - n1) / double(frames - n1 + 1));
     }
-  arWAVENOP = arWAVENOP - (n2 - n1);
-  summary_.Cut(arLeftCH, arRightCH, arWAVENOP, n1, n2, share(moveShare, 1 - moveShare));
+  };
+  // The right channel on a second thread, started before a frame moves.
+  std::thread right;
+  try {
+    right = std::thread(moveChannel, 1, static_cast<double*>(arRightCH), nullptr);
+  } catch (...) {
+    summary_.AbandonCut();
+    throw;
+  }
+  moveChannel(0, arLeftCH, &progress);
+  right.join();
+  if (failure != 0) {
+    summary_.AbandonCut();
+    note(damage_, failure);
+    throw cutFailure(cacheFolder_, failure);
+  }
+  summary_.EndCut(arLeftCH, arRightCH);
+  const std::int32_t before = arWAVENOP;
+  arWAVENOP = frames;
+  if (onDisk_) {
+    // The rest of what moved, what the summary read last and the frames past
+    // the new end, written and let go; then all of it on disk. A failure now
+    // leaves the cut done but the recording damaged.
+    constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
+    const std::int64_t from = n1 - n1 % writeBehindPiece;
+    for (const double* x : {arLeftCH, arRightCH}) {
+      if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(x, from * bytes, (before - from) * bytes, 1));
+      if (failure == 0) note(failure, IPPDynamic::IIPP_FlushBlock(x));
+      note(failure, IPPDynamic::IIPP_BlockFault(x));
+    }
+    if (failure != 0) {
+      note(damage_, failure);
+      throw cutFailure(cacheFolder_, failure);
+    }
+  }
+  if (progress) progress(1);
 }
 
-void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress) const {
+int TTembrixDocument::Damage() const {
+  if (const int error = damage_) return error;
+  if (onDisk_)
+    for (const double* array : {arTimeLine, arLeftCH, arRightCH})
+      if (const int error = IPPDynamic::IIPP_BlockFault(array)) return error;
+  return 0;
+}
+
+int TTembrixDocument::flushArrays() {
+  if (onDisk_)
+    for (const double* array : {arTimeLine, arLeftCH, arRightCH}) note(damage_, IPPDynamic::IIPP_FlushBlock(array));
+  return Damage();
+}
+
+void TTembrixDocument::RefuseSaveIfDamaged() const {
+  if (const int error = Damage())
+    throw ECacheDiskFailure("Запись не сохранена: диск с папкой «" + cacheFolder_ + "», где хранились её отсчёты, отказал (" +
+                            writeReason(error) + "), и часть отсчётов могла быть потеряна. Ничего не записано. "
+                            "Откройте файл заново.");
+}
+
+namespace {
+
+// The document being saved on this thread: the writer flushes the new file
+// once its last sample is written and before it gets its name, and the
+// document is asked there once more whether its samples are still whole.
+thread_local std::function<int()> savingCheck;
+
+int fsyncAfterCheck(int fd) {
+  const std::function<int()> check = std::exchange(savingCheck, nullptr);  // the file's flush, not its folder's
+  if (check && check() != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return WaveFile::RealFileSystem().Fsync(fd);
+}
+
+}  // namespace
+
+void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress) {
+  flushArrays();  // catches the kernel's own failed write-backs too
+  RefuseSaveIfDamaged();
+  WaveFile::TFileSystemAccess fileSystem = WaveFile::RealFileSystem();
+  fileSystem.Fsync = fsyncAfterCheck;
+  savingCheck = [this] { return flushArrays(); };
+  struct TDone {
+    ~TDone() { savingCheck = nullptr; }
+  } done;
   pDoubleArray time = arTimeLine, left = arLeftCH, right = arRightCH;
-  WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, progress);
+  try {
+    WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, progress, fileSystem);
+  } catch (...) {
+    RefuseSaveIfDamaged();  // the reason nothing was written
+    throw;
+  }
 }
 
 void TTembrixDocument::release() {
   // The time line first, then the left and the right channel.
   arWAVENOP = 0;
   onDisk_ = false;
+  damage_ = 0;
   summary_ = {};
   for (TDocumentField<pDoubleArray>* buffer : {&arTimeLine, &arLeftCH, &arRightCH}) {
     IPPDynamic::IppBuffer<double>{static_cast<pDoubleArray>(*buffer)};
@@ -166,17 +373,80 @@ std::uint64_t Tembrix::MemoryBesideArrays(std::uint64_t frames) {
   return SummaryBytes(static_cast<std::int64_t>(frames)) + toolkitMarginBytes;
 }
 
-std::string Tembrix::DiskFolder() {
+std::string Tembrix::CacheFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
   std::filesystem::path base = cache && *cache == '/' ? cache : home && *home ? std::filesystem::path(home) / ".cache" : "";
-  if (base.empty()) return {};
-  const std::filesystem::path folder = base / "tembrix";
+  return base.empty() ? "" : (base / "tembrix").string();
+}
+
+namespace {
+
+// The layer that takes the writes of the overlay mounted with device `device`,
+// from the mount table; "" when it has none or cannot be found.
+std::string overlayUpper(dev_t device) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string id = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string mountId, parentId, numbers;
+    fields >> mountId >> parentId >> numbers;
+    const std::size_t at = line.find(",upperdir=");
+    if (numbers != id || line.find(" - overlay ") == std::string::npos || at == std::string::npos) continue;
+    // The table writes a space, tab, newline or backslash in a path as \ooo.
+    std::string upper;
+    for (std::size_t i = at + 10; i < line.size() && line[i] != ',' && line[i] != ' '; ++i)
+      if (line[i] == '\\' && i + 3 < line.size()) {
+        upper += static_cast<char>(std::stoi(line.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        upper += line[i];
+      }
+    return upper;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool Tembrix::HeldInMemory(const std::string& folder) {
+  std::string path = folder;
+  for (int layers = 0; layers < 8; ++layers) {  // an overlay's upper layer may be an overlay too
+    struct statfs kind {};
+    struct stat node {};
+    if (::statfs(path.c_str(), &kind) != 0 || ::stat(path.c_str(), &node) != 0) return true;
+    if (kind.f_type == TMPFS_MAGIC || kind.f_type == RAMFS_MAGIC) return true;
+    if (kind.f_type != OVERLAYFS_SUPER_MAGIC) return false;
+    path = overlayUpper(node.st_dev);
+    if (path.empty()) return true;
+  }
+  return true;
+}
+
+std::string Tembrix::DiskFolder() {
+  const std::string folder = CacheFolder();
+  std::error_code error;
+  if (folder.empty()) return {};
+  std::filesystem::create_directories(folder, error);
+  return error || HeldInMemory(folder) ? "" : folder;
+}
+
+std::string TTembrixDocument::arraysFolder(std::uint64_t F) const {
+  // Asked before allocating: the allocator promises far more than the machine
+  // or the process's limits can give, and filling such buffers gets the
+  // process killed with every window in it. In memory the arrays have the
+  // reader's length L; on disk exactly the frames, whose room is reserved.
+  const std::uint64_t need = Tembrix::OpenMemoryNeed(F), available = AvailableMemory();
+  const std::uint64_t L = WaveFile::BufferLength(F), room = WaveFile::SystemAddressSpaceRoom();
+  if (need <= available && L <= std::uint64_t(INT_MAX) && 3 * L * sizeof(double) <= room) return {};
+  const std::uint64_t asked = 3 * F * sizeof(double);
+  const std::string folder = Tembrix::CacheFolder();
+  if (Tembrix::MemoryBesideArrays(F) > available || asked > room || folder.empty()) throw refusal(need);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  struct statfs kind {};
-  // Pages of a file in memory-backed file systems stay in memory.
-  if (error || ::statfs(folder.c_str(), &kind) != 0 || kind.f_type == TMPFS_MAGIC || kind.f_type == RAMFS_MAGIC) return {};
+  if (error) throw folderRefusal(need, folder, error.value());
+  if (Tembrix::HeldInMemory(folder)) throw folderRefusal(need, folder, heldInMemory);
+  if (const std::uint64_t free = freeBytes(folder); free < asked) throw spaceRefusal(need, folder, asked, free);
   return folder;
 }
 
@@ -195,38 +465,44 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
-  // Asked before allocating: the allocator promises far more than the machine
-  // or the process's limits can give, and filling such buffers gets the
-  // process killed with every window in it. The arrays go to a file on disk
-  // when memory cannot hold the frames the reader fills, but can hold the rest.
-  const std::uint64_t L = WaveFile::BufferLength(F);
-  const std::uint64_t capacity = 3 * L * sizeof(double);
-  const std::uint64_t need = Tembrix::OpenMemoryNeed(F), available = AvailableMemory();
-  const bool mapped = L <= std::uint64_t(INT_MAX) && capacity <= WaveFile::SystemAddressSpaceRoom();
-  std::string folder;
-  if (mapped && need > available && Tembrix::MemoryBesideArrays(F) <= available) folder = Tembrix::DiskFolder();
-  const bool onDisk = !folder.empty() && freeBytes(folder) >= capacity;
-  if (!mapped || (need > available && !onDisk)) throw refusal(need);
-
+  if (const std::uint64_t whole = framesInFile(info); whole > std::uint64_t(INT32_MAX))
+    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(whole, info.SampleRate) + " при " +
+                            std::to_string(info.SampleRate) + " Гц (" + std::to_string(whole) +
+                            " отсчётов). Открываются записи не длиннее 2147483647 отсчётов — " +
+                            clockTime(INT32_MAX, info.SampleRate) + " при этой частоте.");
+  const std::string folder = arraysFolder(F);
+  const bool onDisk = !folder.empty();
+  const std::uint64_t L = onDisk ? F : WaveFile::BufferLength(F);
   std::array<IPPDynamic::IppBuffer<double>, 3> fresh;
   for (IPPDynamic::IppBuffer<double>& array : fresh) {
     array.reset(onDisk ? IPPDynamic::IIPP_MallocDoubleInFolder(static_cast<int>(L), folder.c_str())
                        : IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
-    if (!array) throw refusal(need);  // the allocator refused, or the disk filled meanwhile
+    if (array) continue;
+    const int error = errno;
+    if (!onDisk) throw refusal(Tembrix::OpenMemoryNeed(F));  // the allocator refused
+    if (error == ENOSPC)  // the disk filled meanwhile
+      throw spaceRefusal(Tembrix::OpenMemoryNeed(F), folder, 3 * F * sizeof(double), freeBytes(folder));
+    throw folderRefusal(Tembrix::OpenMemoryNeed(F), folder, error);
   }
+  if (onDisk) readAhead(fresh, F, false);
   double* const time = fresh[0].get();
   double* const left = fresh[1].get();
   double* const right = fresh[2].get();
   Tembrix::TRecordingSummary summary;
   summary.Begin(static_cast<std::int32_t>(F));
   std::int32_t frames = 0;
+  std::atomic<int> failure{0};
+  struct TStop {};  // a write failed: the reading stops
   try {
     frames = WaveFile::ReadWaveData(info, arReverse, time, left, right, progress, [&](std::size_t from, std::size_t to) {
       summary.Converted(left, right, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
       if (onDisk)
-        for (const double* array : {time, left, right}) writeBehind(array, from, to);
+        for (const double* array : {time, left, right})
+          note(failure, writeBehind(array, 0, std::int64_t(from), std::int64_t(to), 8 * std::int64_t(to - from)));
+      if (failure != 0) throw TStop{};
     });
   } catch (...) {
+    if (failure != 0) throw openFailure(folder, failure);
     if (!onDisk)  // the allocator keeps freed memory for the next request of its size
       for (IPPDynamic::IppBuffer<double>& array : fresh) WaveFile::ReleasePages(array.get(), L);
     throw;
@@ -235,8 +511,17 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     summary.End(left, right);
   else  // the file shrank since it was opened
     summary.Build(left, right, frames);
-  if (onDisk)
-    for (const double* array : {time, left, right}) IPPDynamic::IIPP_WriteBack(array, 0, std::int64_t(F * sizeof(double)), 1);
+  if (onDisk) {
+    readAhead(fresh, F, true);
+    // The rest written and let go, and everything on disk before the
+    // recording counts as open.
+    for (const double* array : {time, left, right}) {
+      if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(array, 0, std::int64_t(F * sizeof(double)), 1));
+      if (failure == 0) note(failure, IPPDynamic::IIPP_FlushBlock(array));
+      note(failure, IPPDynamic::IIPP_BlockFault(array));
+    }
+    if (failure != 0) throw openFailure(folder, failure);
+  }
   if (frames == 0) {
     nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
@@ -244,6 +529,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   adopt(fresh[0].release(), fresh[1].release(), fresh[2].release(), frames, info.SampleRate, info.BitsPerSample,
         static_cast<std::uint16_t>(info.SampleBytes()), &summary);
   onDisk_ = onDisk;
+  cacheFolder_ = folder;
   return true;
 }
 

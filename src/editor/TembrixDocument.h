@@ -19,6 +19,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,10 +44,32 @@ class TDocumentField {
   T value_{};
 };
 
-// The open is refused before anything is allocated: "Недостаточно памяти и
-// места на диске для записи (N МБ). Закройте другие окна или освободите место
-// на диске.", N the memory the recording needs, in MiB.
+// The open is refused before anything is allocated when neither memory nor
+// the cache folder can hold the recording. Memory alone: "Недостаточно памяти
+// и места на диске для записи (N МБ). Закройте другие окна или освободите место
+// на диске.", N the memory the recording needs, in MiB. When the cache folder
+// was tried, the text names it and why it cannot be used: too little free
+// space (the figures of what the arrays ask and what is free), or the
+// folder's own reason (not writable, a read-only file system, files not
+// permitted, no unnamed files, held in memory, copy-on-write that cannot be
+// switched off).
 class ENotEnoughMemory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A recording longer than a document holds (2³¹ − 1 frames), refused before
+// anything is allocated; the text gives its length at its rate.
+class ERecordingTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The disk under the cache folder failed to take a recording's samples. An
+// open that met the failure keeps nothing; a cut leaves the recording damaged;
+// a damaged recording is never saved. The text names the folder and the
+// system's reason.
+class ECacheDiskFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -63,10 +86,15 @@ using TMemoryProbe = std::function<std::uint64_t()>;
 std::uint64_t OpenMemoryNeed(std::uint64_t frames);
 // The part of it beside the arrays: what an open whose arrays live on disk needs.
 std::uint64_t MemoryBesideArrays(std::uint64_t frames);
-// Where the arrays of a recording that memory cannot hold live: an unnamed
-// file in the user's cache folder ($XDG_CACHE_HOME/tembrix, else
-// ~/.cache/tembrix), made when missing. Empty when there is none, or when it
-// is on a file system held in memory.
+// Where the arrays of a recording that memory cannot hold live, in unnamed
+// files: $XDG_CACHE_HOME/tembrix, else ~/.cache/tembrix; "" when neither
+// variable names a folder.
+std::string CacheFolder();
+// Whether files in `folder` keep their pages in memory: on tmpfs, ramfs, or an
+// overlay whose upper layer is one of them (or cannot be told).
+bool HeldInMemory(const std::string& folder);
+// CacheFolder(), made when missing; "" when there is none, it cannot be made,
+// or it is held in memory.
 std::string DiskFolder();
 }  // namespace Tembrix
 
@@ -106,9 +134,11 @@ class TTembrixDocument {
   // Reads arReportPath into the buffers, sets arWAVENOP and, when a frame was
   // read, the format, and summarises the frames as they are converted. The
   // previous recording goes first. A file the reader rejects leaves arWAVENOP
-  // at 0 and the format as it was. A recording whose OpenMemoryNeed exceeds the
-  // memory available gets its arrays in an unnamed file in DiskFolder(), whose
-  // room is reserved before any sample is written; one that fits neither is
+  // at 0 and the format as it was. A recording longer than 2³¹ − 1 frames is
+  // refused with ERecordingTooLong. One whose OpenMemoryNeed exceeds the
+  // memory available gets its arrays of exactly its frames in unnamed files in
+  // CacheFolder(), whose room is reserved before any sample is written and
+  // whose every write is checked (ECacheDiskFailure); one that fits neither is
   // refused with ENotEnoughMemory before anything is allocated. That, reader
   // errors and what `progress` throws pass on with arWAVENOP at 0 and nothing
   // new kept. True when the document holds at least one frame. May run on a
@@ -135,14 +165,28 @@ class TTembrixDocument {
 
   // Removes the frames n1 … n2 − 1 (0 ≤ n1 ≤ n2 ≤ arWAVENOP) from both
   // channels, once the readings of the samples have finished: frame n2
-  // becomes frame n1. The time line stays as it is. `progress` hears of each
-  // slice moved and must not throw. May run on a worker thread as ReadFile.
+  // becomes frame n1. The time line stays as it is. The count and the summary
+  // change together once the samples are in place: an error before that
+  // leaves the document as it was, except where a disk-backed recording's
+  // disk fails under the move (ECacheDiskFailure): that recording stays
+  // damaged. `progress` hears of each slice moved and must not throw. May run
+  // on a worker thread as ReadFile.
   void RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress = {});
 
   // Writes all arWAVENOP frames to a new file `path` (see
   // WaveFile::SaveDataToWavFile); writer errors, and what `progress` throws,
-  // pass on. May run on a worker thread while nothing changes the document.
-  void SaveTo(const std::string& path, const TProgress& progress = {}) const;
+  // pass on. A damaged recording is refused with ECacheDiskFailure, asked
+  // before the file is created and again once its last sample is read, before
+  // the file gets its name; nothing is written then. May run on a worker
+  // thread while nothing changes the document.
+  void SaveTo(const std::string& path, const TProgress& progress = {});
+
+  // 0 while the recording holds what was read and cut; else the errno of the
+  // disk failure that damaged it (a write, a flush, or a page of the arrays
+  // the disk lost), for good.
+  int Damage() const;
+  // Throws the save's ECacheDiskFailure when the recording is damaged.
+  void RefuseSaveIfDamaged() const;
 
   // The summary of the channels the views draw from (TembrixSummary.h). It
   // covers all arWAVENOP frames at any time.
@@ -181,10 +225,17 @@ class TTembrixDocument {
   void release();
   // Waits until no reading is active; tells them to stop first when `stop`.
   void waitForReadings(bool stop);
+  // Where the arrays of a recording of F frames go: "" for memory, else the
+  // cache folder, ready for them. Throws the refusal when neither can hold them.
+  std::string arraysFolder(std::uint64_t F) const;
+  // Waits until the arrays' files are on disk; returns Damage().
+  int flushArrays();
 
   Tembrix::TMemoryProbe availableMemory_;
   std::uint16_t sampleBytes_ = 0;
-  bool onDisk_ = false;  // the arrays live in a file (DiskFolder)
+  bool onDisk_ = false;  // the arrays live in files in cacheFolder_
+  std::string cacheFolder_;
+  std::atomic<int> damage_{0};  // the first disk failure that this recording met
   std::string nothingLoadedReason_;
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;

@@ -46,12 +46,10 @@ namespace {
 
 using S = TRecordingSummary;
 
-// Summarises blocks [first, last) of one channel; `progress`, when given,
-// hears the share done every few blocks (below 1).
+// Summarises blocks [first, last) of one channel.
 void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
                       std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
-                      const TProgress* progress) {
-  SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
+                      SignalProcessingDynamic::TPowerSpectrumSum& spectra) {
   for (std::size_t i = first; i < last; ++i) {
     S::TBlock& b = blocks[i];
     std::array<TExtremes, S::PartsPerBlock>& parts = partsOf[i][channel];
@@ -66,10 +64,13 @@ void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std
     double power[S::Bins] = {};
     spectra.Add(x, b.Windows(), power);
     std::copy(power, power + S::Bins, powerOf[i][channel].begin());
-    constexpr std::size_t reportEvery = 1024;  // 2 M frames
-    if (progress && *progress && (i + 1 - first) % reportEvery == 0)
-      (*progress)(double(i + 1 - first) / double(last - first));
   }
+}
+
+void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
+                      std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel) {
+  SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
+  summariseChannel(Samples, blocks, partsOf, powerOf, first, last, channel, spectra);
 }
 
 }  // namespace
@@ -94,16 +95,16 @@ void TRecordingSummary::Converted(const double* Left, const double* Right, std::
   const std::size_t first = static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames);
   std::size_t last = first;
   while (last < blocks_.size() && blocks_[last].End() <= To) ++last;
-  summariseChannel(Left, blocks_, parts_, power_, first, last, 0, nullptr);
-  summariseChannel(Right, blocks_, parts_, power_, first, last, 1, nullptr);
+  summariseChannel(Left, blocks_, parts_, power_, first, last, 0);
+  summariseChannel(Right, blocks_, parts_, power_, first, last, 1);
   std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.begin() + static_cast<std::ptrdiff_t>(last), 0);
 }
 
 void TRecordingSummary::End(const double* Left, const double* Right) {
   for (std::size_t i = 0; i < pending_.size(); ++i)
     if (pending_[i]) {
-      summariseChannel(Left, blocks_, parts_, power_, i, i + 1, 0, nullptr);
-      summariseChannel(Right, blocks_, parts_, power_, i, i + 1, 1, nullptr);
+      summariseChannel(Left, blocks_, parts_, power_, i, i + 1, 0);
+      summariseChannel(Right, blocks_, parts_, power_, i, i + 1, 1);
     }
   pending_ = {};
   sumGroups(0);
@@ -124,22 +125,21 @@ void TRecordingSummary::sumGroups(std::size_t first) {
 }
 
 void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, const double* Right,
-                                      std::int32_t Frames, const TProgress& progress) {
+                                      std::int32_t Frames) {
   tile(first, Frames);
   const std::size_t count = blocks_.size();
-  // The right channel on a second thread; only the left one reports progress,
-  // so that the hook is never called from two threads at once.
+  // The right channel on a second thread.
   if (first < count) {
     std::exception_ptr failure;
     std::thread right([&] {
       try {
-        summariseChannel(Right, blocks_, parts_, power_, first, count, 1, nullptr);
+        summariseChannel(Right, blocks_, parts_, power_, first, count, 1);
       } catch (...) {
         failure = std::current_exception();
       }
     });
     try {
-      summariseChannel(Left, blocks_, parts_, power_, first, count, 0, &progress);
+      summariseChannel(Left, blocks_, parts_, power_, first, count, 0);
     } catch (...) {
       right.join();
       throw;
@@ -151,16 +151,56 @@ void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, con
 }
 
 void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
-  summariseFrom(0, Left, Right, Frames, {});
+  summariseFrom(0, Left, Right, Frames);
 }
 
-void TRecordingSummary::Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1,
-                            std::int32_t n2, const TProgress& progress) {
-  // Every block from the one n1 lies in on holds other frames now. (Moving the
-  // later blocks back would keep them only for cuts of whole blocks.)
-  if (n2 <= n1) return;
-  summariseFrom(std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size()), Left, Right, Frames, progress);
-  if (progress) progress(1);
+void TRecordingSummary::BeginCut(std::int32_t Frames, std::int32_t n1) {
+  // Every block from the one n1 lies in on holds other frames after the cut.
+  // (Moving the later blocks back would keep them only for cuts of whole blocks.)
+  auto cut = std::make_unique<TCut>();
+  cut->Frames = Frames;
+  cut->First = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
+  const auto count = static_cast<std::size_t>((std::int64_t{Frames} + BlockFrames - 1) / BlockFrames);
+  for (int c = 0; c < 2; ++c) {
+    cut->Pending[c].assign(count - std::min(count, cut->First), 1);
+    cut->Spectra[c] = std::make_unique<SignalProcessingDynamic::TPowerSpectrumSum>(WindowFrames);
+  }
+  cut_ = std::move(cut);
+}
+
+void TRecordingSummary::CutMoved(int Channel, const double* Samples, std::int32_t From, std::int32_t To) {
+  // Only blocks that are whole in both tilings: the old one stays until EndCut.
+  const std::int32_t to = std::min(To, cut_->Frames);
+  for (auto i = std::max(cut_->First, static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames));
+       static_cast<std::int64_t>(i + 1) * BlockFrames <= to; ++i) {
+    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel, *cut_->Spectra[Channel]);
+    cut_->Pending[Channel][i - cut_->First] = 0;
+  }
+}
+
+void TRecordingSummary::EndCut(const double* Left, const double* Right) {
+  // Fewer blocks than before: shrinking allocates nothing.
+  const std::size_t first = cut_->First;
+  const std::size_t count = first + cut_->Pending[0].size();
+  blocks_.resize(count);
+  parts_.resize(count);
+  power_.resize(count);
+  for (std::size_t i = first; i < count; ++i) {
+    blocks_[i].Start = static_cast<std::int32_t>(i) * BlockFrames;
+    blocks_[i].Frames = std::min(BlockFrames, cut_->Frames - blocks_[i].Start);
+  }
+  for (int c = 0; c < 2; ++c)
+    for (std::size_t i = first; i < count; ++i)
+      if (cut_->Pending[c][i - first])
+        summariseChannel(c == 0 ? Left : Right, blocks_, parts_, power_, i, i + 1, c, *cut_->Spectra[c]);
+  sumGroups(first);
+  cut_.reset();
+}
+
+void TRecordingSummary::AbandonCut() {
+  if (!cut_) return;
+  sumGroups(cut_->First);
+  cut_.reset();
 }
 
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {

@@ -12,10 +12,12 @@
 #pragma once
 
 #include "common/SharedTypes.h"
+#include "dsp/SignalProcessingDynamic.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Tembrix {
@@ -96,13 +98,21 @@ class TRecordingSummary {
   void Converted(const double* Left, const double* Right, std::int32_t From, std::int32_t To);
   void End(const double* Left, const double* Right);
 
-  // After frames n1 … n2 − 1 were removed from both channels (Frames frames
-  // are left): keeps the blocks wholly before n1 and summarises the frames
-  // from the start of n1's block on afresh, as Build does. `progress` hears
-  // the share of that done, 1 last; it must not throw, since a cut cannot
-  // stop half way.
-  void Cut(const double* Left, const double* Right, std::int32_t Frames, std::int32_t n1, std::int32_t n2,
-           const TProgress& progress = {});
+  // A cut in place, in steps that cannot fail once frames have moved.
+  // BeginCut, before frames n1 … n2 − 1 are removed (Frames are left), takes
+  // all that the cut's summarising needs and may throw, leaving the summary as
+  // it is. As a channel's frames from n1 on reach their new places, CutMoved
+  // summarises that channel's blocks that lie wholly within [From, To) of the
+  // frames left (the two channels may be on two threads, each in order).
+  // EndCut tiles the blocks for the frames left and summarises what no
+  // stretch held wholly. AbandonCut gives a cut up half way. Until either, the
+  // blocks keep their tiling, each summarising what its frames hold at the
+  // time, so an abandoned cut leaves a summary true to the samples. Neither
+  // EndCut nor AbandonCut throws.
+  void BeginCut(std::int32_t Frames, std::int32_t n1);
+  void CutMoved(int Channel, const double* Samples, std::int32_t From, std::int32_t To);
+  void EndCut(const double* Left, const double* Right);
+  void AbandonCut();
 
   // The first block that ends after `Frame` (Blocks().size() when none does).
   std::size_t BlockAfter(std::int32_t Frame) const;
@@ -110,14 +120,22 @@ class TRecordingSummary {
  private:
   // Tiles frames first × BlockFrames … Frames − 1 with full blocks and
   // summarises them, and the groups from the one block `first` is in on.
-  void summariseFrom(std::size_t first, const double* Left, const double* Right, std::int32_t Frames,
-                     const TProgress& progress);
+  void summariseFrom(std::size_t first, const double* Left, const double* Right, std::int32_t Frames);
   // Tiles frames first × BlockFrames … Frames − 1 with full blocks.
   void tile(std::size_t first, std::int32_t Frames);
   // Sums the groups from the one block `first` is in on.
   void sumGroups(std::size_t first);
 
   std::vector<std::uint8_t> pending_;  // between Begin and End: per block, 1 until summarised
+
+  // Between BeginCut and EndCut or AbandonCut.
+  struct TCut {
+    std::int32_t Frames = 0;  // left after the cut
+    std::size_t First = 0;  // the first block summarised afresh
+    std::array<std::vector<std::uint8_t>, 2> Pending;  // per channel, per block from First on: 1 until summarised
+    std::array<std::unique_ptr<SignalProcessingDynamic::TPowerSpectrumSum>, 2> Spectra;
+  };
+  std::unique_ptr<TCut> cut_;
 
   std::vector<TBlock> blocks_;
   std::vector<TParts> parts_;

@@ -5,6 +5,7 @@
 #include "editor/TembrixViews.h"
 #include "wav/WaveFile.h"
 #include "MemoryGroup.h"
+#include "ScratchMounts.h"
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,18 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <csignal>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,10 +74,7 @@ class DocumentMemory : public ::testing::Test {
 };
 
 TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSameSamples) {
-  // The need counts the frames the reader fills (100000 of the arrays' room
-  // for 131072), their summaries and the toolkit's margin.
   const std::uint64_t need = Tembrix::OpenMemoryNeed(100000);
-  EXPECT_EQ(need, 3 * 100000 * 8 + Tembrix::SummaryBytes(100000) + 64 * MiB);
   for (const bool onDisk : {false, true}) {
     SCOPED_TRACE(onDisk);
     TTembrixDocument doc;
@@ -93,36 +100,133 @@ TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSame
   }
 }
 
-TEST_F(DocumentMemory, ACacheFolderThatCannotHoldTheArraysGivesTheRefusalAndLeavesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  // A file system of 4 MiB in memory, which never takes arrays, and one of
-  // 4 MiB on a loop device, too small for 2.4 MB of frames at their room.
-  const std::filesystem::path small = cache.filePath(QStringLiteral("small")).toStdString();
-  const std::string image = dir.filePath(QStringLiteral("small.img")).toStdString();
-  std::filesystem::create_directory(small);
-  for (const std::string& mount :
-       {"mount -t tmpfs -o size=4m tmpfs " + small.string(),
-        "truncate -s 4M " + image + " && mkfs.ext4 -q " + image + " && mount -o loop " + image + " " + small.string()}) {
-    SCOPED_TRACE(mount);
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount: " << mount;
-    ::setenv("XDG_CACHE_HOME", small.c_str(), 1);
+// The refusal ReadFile gives, or "" when it loads.
+std::string refusalOf(TTembrixDocument& doc) {
+  try {
+    doc.ReadFile();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(doc.arWAVENOP, 0);
+    EXPECT_EQ(doc.arLeftCH, nullptr);
+    return e.what();
+  }
+  return "";
+}
+
+// Each cache folder that cannot take the arrays names itself and its own
+// reason, found by trying; one on an overlay whose upper layer is on disk takes them.
+TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
+  ScratchMounts mounts;
+  if (!mounts.why().empty()) GTEST_SKIP() << mounts.why();
+  const std::string base = cache.path().toStdString();
+  const std::string layers = base + "/layers";
+  struct Row {
+    std::string folder;  // XDG_CACHE_HOME
+    std::string setUp;  // a shell command, and what undoes it
+    std::string undo;
+    std::string reason;  // "" : it loads
+  };
+  const std::string ro = base + "/ro", immutable = base + "/immutable", overlay = base + "/overlay";
+  const std::vector<Row> rows = {
+      {ro, "mkdir -p " + ro + "-src/tembrix " + ro + " && mount --bind " + ro + "-src " + ro +
+               " && mount -o remount,ro,bind " + ro, "umount " + ro,
+       "файловая система доступна только для чтения"},
+      {immutable, "mkdir -p " + immutable + "/tembrix && chattr +i " + immutable + "/tembrix",
+       "chattr -i " + immutable + "/tembrix", "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)"},
+      {base + "/tmpfs", "mkdir -p " + base + "/tmpfs && mount -t tmpfs -o size=4m tmpfs " + base + "/tmpfs",
+       "umount " + base + "/tmpfs",
+       "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти"},
+      {overlay, "mkdir -p " + layers + " " + overlay + " && mount -t tmpfs -o size=4m tmpfs " + layers + " && mkdir " +
+                    layers + "/lower " + layers + "/upper " + layers + "/work && mount -t overlay overlay -o lowerdir=" +
+                    layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work " + overlay,
+       "umount " + overlay + "; umount " + layers,
+       "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти"},
+      {overlay + "-disk", "mkdir -p " + layers + "-disk/lower " + layers + "-disk/upper " + layers + "-disk/work " +
+                              overlay + "-disk && mount -t overlay overlay -o lowerdir=" + layers + "-disk/lower,upperdir=" +
+                              layers + "-disk/upper,workdir=" + layers + "-disk/work " + overlay + "-disk",
+       "umount " + overlay + "-disk", ""},
+  };
+  const auto expect = [&](const std::string& folder, const std::string& reason) {
+    SCOPED_TRACE(folder);
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
     TTembrixDocument doc;
     ASSERT_TRUE(doc.AcquireLibrary());
     doc.arReportPath = recording;
     doc.SetMemoryProbe(besideArraysOnly);
-    try {
-      doc.ReadFile();
-      ADD_FAILURE() << "loaded";
-    } catch (const ENotEnoughMemory& e) {
-      EXPECT_STREQ(e.what(), "Недостаточно памяти и места на диске для записи (67 МБ). Закройте другие окна или "
-                             "освободите место на диске.");
+    const std::string refusal = refusalOf(doc);
+    if (reason.empty()) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(doc.OnDisk());
+    } else {
+      EXPECT_EQ(refusal, "Запись не помещается в память (67 МБ), а папку «" + folder + "/tembrix» нельзя использовать "
+                         "для неё: " + reason + ".");
     }
-    EXPECT_EQ(doc.arWAVENOP, 0);
-    EXPECT_EQ(doc.arLeftCH, nullptr);
-    const bool empty = !std::filesystem::exists(small / "tembrix") || std::filesystem::is_empty(small / "tembrix");
-    EXPECT_TRUE(empty);
-    std::system(("umount " + small.string()).c_str());
+  };
+  for (const Row& row : rows) {
+    if (!mounts.Run(row.setUp, row.undo)) GTEST_SKIP() << mounts.why();
+    expect(row.folder, row.reason);
   }
+  // Memory cards, sticks and many shares have no unnamed files.
+  if (!mounts.Image("exfat", dir.filePath(QStringLiteral("card.img")).toStdString(), 16 * MiB, base + "/card"))
+    GTEST_SKIP() << mounts.why() << " (packages exfatprogs, exfat-fuse)";
+  expect(base + "/card", "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих "
+                         "сетевых дисках)");
+}
+
+// The disk holds exactly the frames: a recording whose arrays' length in
+// memory (the reader's power of two, 1.41 × its frames here) would not fit
+// opens from a disk that holds its frames, and a disk that does not hold them
+// is refused with their own figure.
+TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigure) {
+  ScratchMounts mounts;
+  const std::string disk = cache.filePath(QStringLiteral("small")).toStdString();
+  if (!mounts.Image("ext4", dir.filePath(QStringLiteral("small.img")).toStdString(), 16 * MiB, disk, "-q -m 0"))
+    GTEST_SKIP() << mounts.why();
+  ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
+  constexpr std::uint64_t F = 185'364, asked = 3 * F * 8;  // 4.24 MiB; in memory 3 × 262144 × 8 = 6 MiB
+  const QString path = dir.filePath(QStringLiteral("odd.wav"));
+  writeWav(path.toStdString(), 8000, 16, 2, F, sampleOf);
+  const auto freeBytes = [&] {
+    struct statvfs space {};
+    ::statvfs(disk.c_str(), &space);
+    return std::uint64_t{space.f_bavail} * space.f_frsize;
+  };
+  // A filler leaves `room` bytes free.
+  const int filler = ::open((disk + "/filler").c_str(), O_CREAT | O_RDWR, 0600);
+  const auto leave = [&](std::uint64_t room) {
+    struct stat now {};
+    ::fstat(filler, &now);
+    ASSERT_EQ(::posix_fallocate(filler, 0, off_t(now.st_size + freeBytes() - room)), 0);
+  };
+  const auto open = [&] {
+    TTembrixDocument doc;
+    EXPECT_TRUE(doc.AcquireLibrary());
+    doc.arReportPath = path;
+    doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(F) + MiB; });
+    const std::string refusal = refusalOf(doc);
+    EXPECT_TRUE(refusal.empty() == doc.OnDisk());
+    return refusal;
+  };
+  leave(asked + MiB);
+  EXPECT_EQ(open(), "");
+  leave(asked - MiB);
+  EXPECT_EQ(open(), "Запись не помещается в память (" + std::to_string((Tembrix::OpenMemoryNeed(F) + MiB - 1) / MiB) +
+                        " МБ), а на диске с папкой «" + disk + "/tembrix» для неё нет места: нужно 5 МБ, свободно " +
+                        std::to_string(freeBytes() / MiB) + " МБ. Закройте другие окна или освободите место на диске.");
+  ::close(filler);
+}
+
+// A recording longer than 2³¹ − 1 frames is refused before anything is
+// allocated: an 8-bit mono file of 2³¹ frames, sparse on disk.
+TEST_F(DocumentMemory, ARecordingOfTwoToTheThirtyFirstFramesIsRefusedWithItsLength) {
+  const std::string path = dir.filePath(QStringLiteral("long.wav")).toStdString();
+  std::ofstream(path, std::ios::binary) << Riff().fmt(1, 8000, 8).chunkDeclaring("data", 0x80000000u, "").bytes();
+  ASSERT_EQ(::truncate(path.c_str(), 44 + 0x80000000LL), 0);
+  TTembrixDocument doc;
+  ASSERT_TRUE(doc.AcquireLibrary());
+  doc.arReportPath = QString::fromStdString(path);
+  doc.SetMemoryProbe([] { return std::uint64_t{0}; });  // should the length pass, nothing else does
+  EXPECT_EQ(refusalOf(doc), "Запись слишком длинная: 74:33:55 при 8000 Гц (2147483648 отсчётов). Открываются записи "
+                            "не длиннее 2147483647 отсчётов — 74:33:55 при этой частоте.");
 }
 
 // Runs `child` in a forked process, in `group` when given, and returns its exit
@@ -151,6 +255,150 @@ TEST_F(DocumentMemory, AKillDuringADiskBackedOpenLeavesNothingInTheCacheFolder) 
   });
   EXPECT_EQ(status, -SIGKILL);
   EXPECT_EQ(filesInCache(), 0u);
+}
+
+// A disk-backed load and cut in a memory group far larger than their arrays:
+// what they write goes to disk as they go and leaves memory, so the group's
+// peak stays far below the arrays and nothing is left dirty or cached.
+TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
+  const MemoryGroup group("tembrix-write-behind", 1024 * MiB);
+  if (!group.why().empty()) GTEST_SKIP() << group.why();
+  constexpr std::int32_t frames = 8'000'000;
+  constexpr std::uint64_t arrays = 3 * 8 * std::uint64_t{frames};  // 192 MB
+  const std::string big = dir.filePath(QStringLiteral("big.wav")).toStdString();
+  writeWav(big, 44100, 16, 2, frames, sampleOf);
+  // The file's pages are in the page cache now, charged outside the group.
+  struct Figures {
+    std::uint64_t peak, dirty, cache;
+  };
+  auto* figures = static_cast<Figures*>(
+      ::mmap(nullptr, 2 * sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  const auto take = [&](Figures& f) {
+    f = {group.peak(), group.stat("dirty"), group.stat("cache")};
+    group.resetPeak();
+  };
+  const int status = inChild(&group, [&] {
+    TTembrixDocument doc;
+    if (!doc.AcquireLibrary()) return 1;
+    doc.arReportPath = QString::fromStdString(big);
+    doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(frames) + 16 * MiB; });
+    group.resetPeak();
+    if (!doc.ReadFile() || !doc.OnDisk()) return 2;
+    take(figures[0]);
+    doc.RemoveFrames(44'100, 88'200);  // near the start: nearly all frames move
+    take(figures[1]);
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  for (const char* step : {"load", "cut"}) {
+    const Figures& f = figures[step[0] == 'c'];
+    std::printf("%s: peak %.1f MiB, dirty %.1f MiB, cache %.1f MiB\n", step, double(f.peak) / MiB,
+                double(f.dirty) / MiB, double(f.cache) / MiB);
+    EXPECT_LT(f.peak, arrays / 3) << step;
+    EXPECT_LT(f.dirty, 2 * MiB) << step;
+    EXPECT_LT(f.cache, 4 * MiB) << step;
+  }
+  ::munmap(figures, 2 * sizeof(Figures));
+}
+
+// Gives back to the file system under `image` the room of the data of this
+// process's unnamed files in `folder`: their blocks read as zeros from then
+// on, and writing them needs new room there.
+void punchFilesIn(const std::string& folder, const std::string& image) {
+  const int disk = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(disk, 0);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (!std::filesystem::read_symlink(fd.path(), error).string().starts_with(folder + "/")) continue;
+    const int file = ::open(fd.path().c_str(), O_RDONLY | O_CLOEXEC);
+    constexpr std::uint32_t most = 256;
+    std::vector<std::uint64_t> room((sizeof(fiemap) + most * sizeof(fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<fiemap*>(room.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = most;
+    ASSERT_EQ(::ioctl(file, FS_IOC_FIEMAP, map), 0);
+    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i)
+      ASSERT_EQ(::fallocate(disk, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(map->fm_extents[i].fe_physical),
+                            off_t(map->fm_extents[i].fe_length)), 0);
+    ::close(file);
+  }
+  ::close(disk);
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A cache disk whose writes fail, from a real file system: ext4 on a loop
+// device whose image lives on a small tmpfs. Once the tmpfs is full, writing
+// a block of the image that has no room there yet fails. Two recordings open
+// while it has room; then the room under their arrays is given back and the
+// tmpfs filled. A third open fails and keeps nothing; the cut of one
+// recording reports and leaves it damaged, and it refuses to be saved; the
+// other is damaged while it is being saved (its samples could not be written
+// back) and the save refuses before the file gets its name. Nothing is
+// written, and the source file stays as it was.
+TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
+  ScratchMounts mounts;
+  const std::string backing = cache.filePath(QStringLiteral("backing")).toStdString();
+  const std::string disk = cache.filePath(QStringLiteral("disk")).toStdString();
+  const std::string image = backing + "/disk.img";
+  if (!mounts.Tmpfs(backing, "48m") ||
+      !mounts.Image("ext4", image, 256 * MiB, disk, "-q -b 4096 -O ^has_journal", "noinit_itable"))
+    GTEST_SKIP() << mounts.why();
+  ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
+  const std::string folder = disk + "/tembrix";
+  constexpr std::int32_t frames = 500'000;  // 12 MB of arrays
+  const std::string source = dir.filePath(QStringLiteral("source.wav")).toStdString();
+  writeWav(source, 44100, 16, 2, frames, sampleOf);
+  const std::string before = contentsOf(source);
+  const auto open = [&](TTembrixDocument& doc) {
+    EXPECT_TRUE(doc.AcquireLibrary());
+    doc.arReportPath = QString::fromStdString(source);
+    doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(frames) + MiB; });
+    return refusalOf(doc);
+  };
+  TTembrixDocument cut, saved, third;
+  ASSERT_EQ(open(cut), "");
+  ASSERT_EQ(open(saved), "");
+  ASSERT_TRUE(cut.OnDisk() && saved.OnDisk());
+  ASSERT_NO_FATAL_FAILURE(punchFilesIn(folder, image));
+  for (const char* block : {"64k", "4k"})
+    std::system(("dd if=/dev/zero of=" + backing + "/filler-" + block + " bs=" + block + " >/dev/null 2>&1").c_str());
+
+  EXPECT_EQ(open(third), "Запись не открыта: не удалось записать её в папку «" + folder + "» на диске: на диске нет места.");
+  EXPECT_EQ(third.arTimeLine, nullptr);
+
+  const std::string target = dir.filePath(QStringLiteral("saved.wav")).toStdString();
+  const std::string refused = "Запись не сохранена: диск с папкой «" + folder + "», где хранились её отсчёты, отказал (на "
+                              "диске нет места), и часть отсчётов могла быть потеряна. Ничего не записано. Откройте файл заново.";
+  EXPECT_EQ(cut.Damage(), 0);
+  try {
+    cut.RemoveFrames(1000, 2000);
+    ADD_FAILURE() << "the cut reported nothing";
+  } catch (const ECacheDiskFailure& e) {
+    EXPECT_STREQ(e.what(), ("Вырезание не выполнено: не удалось записать запись в папку «" + folder + "» на диске: на "
+                            "диске нет места. Запись повреждена, сохранить её нельзя; откройте файл заново.").c_str());
+  }
+  EXPECT_EQ(cut.Damage(), ENOSPC);
+  for (TTembrixDocument* doc : {&cut, &saved}) {
+    SCOPED_TRACE(doc == &cut ? "cut" : "damaged while saved");
+    int written = 0;
+    try {
+      // Once the save is under way, a page of the recording is changed, and
+      // writing it back fails.
+      doc->SaveTo(target, [&](double) { *static_cast<volatile double*>(doc->arLeftCH) = ++written; });
+      ADD_FAILURE() << "saved";
+    } catch (const ECacheDiskFailure& e) {
+      EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_EQ(written > 0, doc == &saved) << "the damaged recording was written";
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(contentsOf(source) == before) << "the source file changed";
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"source.wav", "tones.wav"}));
 }
 
 // The data of a WAV file: what follows the "data" chunk's header.

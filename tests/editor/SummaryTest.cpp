@@ -57,9 +57,16 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
     SCOPED_TRACE(testing::Message() << "cut " << n1 << " … " << n2 << " of " << frames);
     left.erase(left.begin() + n1, left.begin() + n2);
     right.erase(right.begin() + n1, right.begin() + n2);
-    std::vector<double> heard;
-    summary.Cut(left.data(), right.data(), frames - (n2 - n1), n1, n2, [&](double share) { heard.push_back(share); });
-    EXPECT_TRUE(n1 == n2 || (std::is_sorted(heard.begin(), heard.end()) && !heard.empty() && heard.back() == 1.0));
+    // As a cut hands the moved frames over: each channel in stretches of
+    // uneven lengths from n1 on.
+    const std::int32_t kept = frames - (n2 - n1);
+    summary.BeginCut(kept, n1);
+    for (int c = 0; c < 2; ++c)
+      for (std::int32_t from = n1, to = 0; from < kept; from = to) {
+        to = std::min(kept, from + uniform(1, 3 * S::BlockFrames));
+        summary.CutMoved(c, c == 0 ? left.data() : right.data(), from, to);
+      }
+    summary.EndCut(left.data(), right.data());
     fresh.Build(left.data(), right.data(), frames - (n2 - n1));
     ASSERT_TRUE(sameBytes(summary.Blocks(), fresh.Blocks()) && sameBytes(summary.Parts(), fresh.Parts()));
     ASSERT_EQ(summary.Power().size(), fresh.Power().size());

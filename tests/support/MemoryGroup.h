@@ -53,6 +53,18 @@ class MemoryGroup {
     return bytes;
   }
 
+  // Starts the peak over from what the group uses now.
+  void resetPeak() const { write("memory.max_usage_in_bytes", "0"); }
+  // A figure of the group's memory.stat in bytes ("cache", "rss", "dirty" …); 0 when missing.
+  std::uint64_t stat(const std::string& key) const {
+    std::ifstream in(path_ + "/memory.stat");
+    std::string name;
+    std::uint64_t value = 0;
+    while (in >> name >> value)
+      if (name == key) return value;
+    return 0;
+  }
+
   // Moves the calling process into the group at `procsPath`; only plain system
   // calls, so a child may call it between fork and exec.
   static bool join(const char* procsPath) {
