@@ -270,7 +270,17 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
     note(damage_, failure);
     throw cutFailure(cacheFolder_, failure);
   }
+  // The summary reads the blocks at the two ends of the moved frames from the
+  // arrays themselves: on disk without the kernel's read-ahead, which would
+  // bring megabytes around them into memory, still being read when the rest
+  // is let go below.
+  const auto readAround = [&](int advice) {
+    if (onDisk_)
+      for (double* x : {arLeftCH, arRightCH}) ::madvise(x, std::size_t(arWAVENOP) * sizeof(double), advice);
+  };
+  readAround(MADV_RANDOM);
   summary_.EndCut(arLeftCH, arRightCH);
+  readAround(MADV_NORMAL);
   arWAVENOP = frames;
   if (onDisk_) {
     // The rest of what moved, what the summary read last and the frames past
