@@ -25,11 +25,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
-#include <tuple>
 
-#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -297,9 +295,10 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     return 0;
   });
   ASSERT_EQ(status, 0);
-  for (const int step : {0, 1, 2}) {
+  const char* const steps[] = {"load", "cut near the start", "cut of half"};
+  for (int step = 0; step < 3; ++step) {
     const Figures& f = figures[step];
-    const char* name = std::array{"load", "cut near the start", "cut of half"}[step];
+    const char* const name = steps[step];
     std::printf("%s: peak %.1f MiB, dirty %.1f MiB, cache %.1f MiB\n", name, double(f.peak) / MiB,
                 double(f.dirty) / MiB, double(f.cache) / MiB);
     EXPECT_LT(f.peak, arrays / 3) << name;
@@ -344,7 +343,10 @@ TEST_F(DocumentMemory, ADiskBackedCutMovesAndSummarisesAsTheCutInMemory) {
       {10 * B, 20 * B}, {10 * B - 1, 20 * B + 1}, {30 * B + 1, 31 * B}, {slice - 1, slice + 5000},
       {slice + 7, slice + 8}, {1000, 1000 + slice + B}, {0, B}, {-3000, 0}};  // -3000: the last 3000 frames
   for (auto [n1, n2] : cuts) {
-    if (n1 < 0) std::tie(n1, n2) = std::pair(disk.arWAVENOP + n1, disk.arWAVENOP);
+    if (n1 < 0) {
+      n2 = disk.arWAVENOP;
+      n1 += n2;
+    }
     SCOPED_TRACE(testing::Message() << "cut " << n1 << " … " << n2 << " of " << disk.arWAVENOP);
     disk.RemoveFrames(n1, n2);
     memory.RemoveFrames(n1, n2);
