@@ -35,11 +35,11 @@ W* place(W* widget, int left, int top, int width, int height) {
   return widget;
 }
 
-// A command button: a double click runs its command once, and a click leaves
-// the keyboard focus where it was.
+// A command button: a double click runs its command once, and a click gives it
+// no keyboard focus.
 QPushButton* button(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
   auto* b = place(new QPushButton(caption, parent), left, top, width, height);
-  TApplication::MakeCommandButton(b);
+  TApplication::MakeCommand(b);
   return b;
 }
 
@@ -114,6 +114,10 @@ void TFrameTembrix::enableOnlyStartingControls() {
 
 void TFrameTembrix::createComponents() {
   resize(443, 293);
+  // The frame itself holds the keyboard focus when the window opens and after
+  // a click anywhere in it, a click on a command included: a key then runs no
+  // command until Tab has brought the focus to one.
+  setFocusPolicy(Qt::ClickFocus);
 
   // The scroll box never scrolls: it is a bordered container whose content is clipped.
   ScrollBox1 = place(new QFrame(this), 0, 0, 443, 293);
@@ -147,6 +151,7 @@ void TFrameTembrix::createComponents() {
   ScrollBar1->setPageStep(1);
   ScrollBar1->setValue(0);
   ScrollBar1->setEnabled(false);
+  TApplication::MakeCommand(ScrollBar1);  // a double click on an arrow is one step
   LabelYChart = place(new TLabel(QStringLiteral("Лев. ось"), PanelDirect), 22, 49, 43, 13);
   LabelYChart->adjustSize();
   ComboBoxYChart = place(new QComboBox(PanelDirect), 71, 49, 65, 21);
@@ -164,6 +169,7 @@ void TFrameTembrix::createComponents() {
   SpeedButtonSelect->setText(QStringLiteral("Выделить"));
   SpeedButtonSelect->setCheckable(true);
   SpeedButtonSelect->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
+  TApplication::MakeCommand(SpeedButtonSelect);
   ButtonSelectCut = button(PanelDirect, QStringLiteral("Вырезать"), 362, 67, 113, 25);
   ButtonMore = button(PanelDirect, QStringLiteral("Увеличить"), 497, 67, 113, 25);
   ButtonLess = button(PanelDirect, QStringLiteral("Сброс"), 632, 67, 113, 25);

@@ -2,12 +2,12 @@
 
 #include "platform/Dialogs.h"
 
-#include <QAbstractButton>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QTranslator>
+#include <QWidget>
 
 #include <optional>
 #include <stdexcept>
@@ -16,10 +16,12 @@ namespace {
 
 // Drops a press of the left button that follows the last one taken within the
 // double-click interval. The toolkit turns the second press of a double click
-// into a press and a double-click event; both are dropped.
+// into a press and a double-click event; both are dropped. A press taken while
+// the control has the keyboard focus (Tab brought it there) moves the focus
+// on, so that a later key does not act on the command.
 class TPressOnce : public QObject {
  public:
-  using QObject::QObject;
+  explicit TPressOnce(QWidget* control) : QObject(control), control_(control) {}
 
  protected:
   bool eventFilter(QObject* /*watched*/, QEvent* event) override {
@@ -30,10 +32,17 @@ class TPressOnce : public QObject {
     // A time before the last press comes from another clock: a new press.
     if (last_ && at >= *last_ && at - *last_ < QGuiApplication::styleHints()->mouseDoubleClickInterval()) return true;
     last_ = at;
+    if (control_->hasFocus())
+      for (QWidget* w = control_->parentWidget(); w; w = w->parentWidget())
+        if (w->focusPolicy() & Qt::ClickFocus) {
+          w->setFocus(Qt::MouseFocusReason);
+          break;
+        }
     return false;
   }
 
  private:
+  QWidget* control_;
   std::optional<qint64> last_;
 };
 
@@ -79,7 +88,7 @@ void TApplication::ShowException(const std::exception& e) {
 
 void TApplication::ShowUnknownException() { ShowException(std::runtime_error("Unknown exception")); }
 
-void TApplication::MakeCommandButton(QAbstractButton* button) {
-  button->setFocusPolicy(Qt::TabFocus);
-  button->installEventFilter(new TPressOnce(button));
+void TApplication::MakeCommand(QWidget* control) {
+  if (control->focusPolicy() != Qt::NoFocus) control->setFocusPolicy(Qt::TabFocus);
+  control->installEventFilter(new TPressOnce(control));
 }

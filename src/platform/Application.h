@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-class QAbstractButton;
+class QWidget;
 
 class TApplication : public QApplication {
  public:
@@ -47,11 +47,14 @@ class TApplication : public QApplication {
   }
   static void ShowUnknownException();
 
-  // Makes `button` act once for each deliberate press. A press within the
-  // desktop's double-click interval after the last press it took is dropped, so
-  // a double click is one click; the time is the window system's, from the
-  // events. A click leaves the keyboard focus where it was, so a key pressed
-  // later does not run the command again; Tab still reaches the button, and
-  // Space on it then clicks it.
-  static void MakeCommandButton(QAbstractButton* button);
+  // Makes `control` (a command button, the select button, a scroll bar) act
+  // once for each deliberate press. A press within the desktop's double-click
+  // interval after the last press it took is dropped, so a double click is one
+  // click, one toggle or one arrow step; the time is the window system's, from
+  // the events. A click leaves no keyboard focus on the control: it takes
+  // none, and where Tab had brought the focus there, the press hands it to the
+  // nearest enclosing widget that takes focus on a click. So a key pressed
+  // later does not run the command again. Tab still reaches a control that
+  // took focus before, and Space on it then clicks it.
+  static void MakeCommand(QWidget* control);
 };

@@ -40,8 +40,8 @@ constexpr int DrainMs = 100;
 int running = 0;  // Runs under way on the GUI thread
 
 // While it lives, the user's input meant for any window but `window` (the
-// progress window, once it is up) is dropped: a click, a key or a close request
-// made during the work must not act on what the work leaves behind.
+// progress window, once it is up) is dropped: a click, a drag, a key or a close
+// request made during the work must not act on what the work leaves behind.
 class TInputBlock : public QObject {
  public:
   TInputBlock() {
@@ -56,6 +56,7 @@ class TInputBlock : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove:
       case QEvent::MouseButtonDblClick:
       case QEvent::KeyPress:
       case QEvent::KeyRelease:

@@ -32,11 +32,11 @@ constexpr int ShowAfterMs = 500;
 // what it threw. For the first ShowAfterMs the GUI thread only waits, and the
 // window system keeps what the user does meanwhile. After that the window is up
 // over `owner`'s window, and events are processed. From entry to return, clicks,
-// keys, the wheel and close requests meant for any window but the progress
-// window are dropped, those kept by the window system included: they are read
-// and dropped before Run returns. Closing the window (Escape, its close button,
-// a termination request) is "Отмена" where cancelling is allowed; otherwise, and
-// until the work has noticed, the window stays. Call on the GUI thread; `work`
+// mouse moves, keys, the wheel and close requests meant for any window but the
+// progress window are dropped, those kept by the window system included: they
+// are read and dropped before Run returns. Closing the window (Escape, its close
+// button, a termination request) is "Отмена" where cancelling is allowed;
+// otherwise, and until the work has noticed, the window stays. Call on the GUI thread; `work`
 // must not touch widgets.
 void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TProgress&)>& work);
 

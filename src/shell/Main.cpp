@@ -15,6 +15,8 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 
@@ -36,6 +38,22 @@ TForm1::TForm1() {
   // An exception must not unwind through the toolkit's own code, so the menu's
   // connection hands it to the default error handler right here.
   connect(N1, &QAction::triggered, this, [this] { TApplication::Guard([this] { N1Click(); }); });
+
+  // Ctrl+W and Ctrl+F4 close the active window inside the main window the way
+  // its close button does: an audio window with unsaved cuts asks first, the
+  // welcome window goes. Never the main window itself. The windows' own menus
+  // bind such keys too, but only while the focus is inside them and not Ctrl+F4
+  // on every desktop; theirs are dropped, so that no key is claimed twice
+  // (a key claimed twice acts on neither).
+  auto* closeChild = new QAction(this);
+  closeChild->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
+  addAction(closeChild);
+  connect(closeChild, &QAction::triggered, this,
+          [this] { TApplication::Guard([this] { MdiArea->closeActiveSubWindow(); }); });
+  connect(MdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* child) {
+    if (QMenu* menu = child ? child->systemMenu() : nullptr)
+      for (QAction* a : menu->actions()) a->setShortcuts({});
+  });
 
   // The window fills the desktop's work area.
   resize(783, 486);

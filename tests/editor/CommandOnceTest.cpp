@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -30,20 +32,42 @@ class CommandOnce : public FrameFixture {
 TEST_F(CommandOnce, ADoubleClickActsOnceALaterClickOrSpaceAfterTabAgain) {
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
-  frame->ComboBoxYChart->setFocus();
-  for (QPushButton* b : {frame->ButtonSelectCut, frame->ButtonFileSave}) {  // as the window system reports it
-    QTest::mouseDClick(frame->windowHandle(), Qt::LeftButton, {}, b->mapTo(frame.get(), b->rect().center()));
-    EXPECT_TRUE(frame->ComboBoxYChart->hasFocus());  // a key pressed later does not reach the button
-  }
-  EXPECT_EQ(frame->arWAVENOP, 72000);  // a second cut would take the whole view
-  EXPECT_EQ(recorder.dialogFilters().size(), 1u);
+  QTest::mouseClick(frame->ButtonMore, Qt::LeftButton);  // zoomed: the scroll bar's arrows step
   select();
+  QScrollBar* bar = frame->ScrollBar1;
+  const int position = bar->value();
+  struct Case {
+    const char* name;
+    QWidget* control;
+    QPoint at;
+    std::function<bool()> actedOnce;
+  };
+  const QPoint rightArrow(bar->width() - 4, bar->height() / 2);
+  const Case cases[] = {
+      // A second cut would take the whole view.
+      {"Вырезать", frame->ButtonSelectCut, {}, [&] { return frame->arWAVENOP == 72000; }},
+      {"Сохранить в файл", frame->ButtonFileSave, {}, [&] { return recorder.dialogFilters().size() == 1; }},
+      {"the right arrow", bar, rightArrow, [&] { return bar->value() == position + 1; }},
+      {"Выделить", frame->SpeedButtonSelect, {}, [&] { return !frame->SpeedButtonSelect->isChecked(); }},
+  };
+  for (const Case& c : cases) {  // as the window system reports a double click
+    SCOPED_TRACE(c.name);
+    const QPoint at = c.at.isNull() ? c.control->rect().center() : c.at;
+    QTest::mouseDClick(frame->windowHandle(), Qt::LeftButton, {}, c.control->mapTo(frame.get(), at));
+    EXPECT_TRUE(c.actedOnce());
+    EXPECT_FALSE(c.control->hasFocus());  // a key pressed later does not reach it
+  }
+  EXPECT_FALSE(TembrixTestAccess::TimeSelect(*frame).LoTimeLine->isVisible());
+
   QTest::lastMouseTimestamp += QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  QTest::mouseClick(frame->SpeedButtonSelect, Qt::LeftButton);
+  select();
   QTest::mouseClick(frame->ButtonSelectCut, Qt::LeftButton);
   EXPECT_EQ(frame->arWAVENOP, 64000);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);  // from the scale selector to "Вырезать"
+  for (int i = 0; i < 20 && !frame->ButtonSelectCut->hasFocus(); ++i)  // Tab reaches "Вырезать"
+    QTest::keyClick(frame->windowHandle(), Qt::Key_Tab);
   select();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QTest::keyClick(frame->windowHandle(), Qt::Key_Space);
   EXPECT_EQ(frame->arWAVENOP, 56000);
 }
 
@@ -72,6 +96,34 @@ TEST_F(CommandOnce, NoCommandStartsWhileOtherWorkRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Progress::ShowAfterMs + 400));
   });
   EXPECT_EQ(frame->arWAVENOP, 80000);
+}
+
+// A drag whose press came during the work: neither the moves made with the
+// button held then nor those made right after the work move a marker.
+TEST_F(CommandOnce, ADragWhosePressCameDuringTheWorkMovesNoMarker) {
+  TStaticText* lo = TembrixTestAccess::TimeSelect(*frame).LoTimeLine;  // drawn at the view's start, Lo is 1 s
+  const QPoint at = lo->mapTo(frame.get(), QPoint(0, 20));
+  const auto post = [this](QEvent::Type type, QPoint to, Qt::MouseButtons held) {
+    auto* event = new QMouseEvent(type, to, frame->mapToGlobal(to), Qt::LeftButton, held, {});
+    QCoreApplication::postEvent(frame->windowHandle(), event);
+  };
+  const auto drag = [&] {
+    post(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    post(QEvent::MouseMove, at + QPoint(200, 0), Qt::LeftButton);
+  };
+  drag();  // kept by the window system until the work reads it
+  Progress::Run(frame.get(), QStringLiteral("Вырезание участка…"), Progress::TCancel::No,
+                [](const TProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  post(QEvent::MouseMove, at + QPoint(300, 0), Qt::LeftButton);  // the button still held after the work
+  post(QEvent::MouseButtonRelease, at, Qt::NoButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(TembrixTestAccess::TimeSelect(*frame).Lo, 1.0);
+  EXPECT_EQ(lo->mapTo(frame.get(), QPoint(0, 20)), at);
+
+  drag();  // the same drag with nothing running moves the marker
+  post(QEvent::MouseButtonRelease, at, Qt::NoButton);
+  QCoreApplication::processEvents();
+  EXPECT_NE(TembrixTestAccess::TimeSelect(*frame).Lo, 1.0);
 }
 
 }  // namespace

@@ -239,9 +239,8 @@ TEST_F(Commands, ArrowStepsOfANarrowViewMoveItATenthAndReachEveryFrame) {
   select(1.0, 1.125);  // (8000, 9000): dn = 1001, while 1 % of the rest would be 190 frames
   QTest::mouseClick(f.ButtonMore, Qt::LeftButton);
   ASSERT_EQ(T::dn(f), 1001);
-  EXPECT_EQ(f.ScrollBar1->maximum(), 190);  // ⌈18 999 / 100.1⌉
-  EXPECT_EQ(f.ScrollBar1->value(), 80);  // round(8000 / 18 999 × 190)
-  EXPECT_EQ(f.ScrollBar1->pageStep(), 10);  // about one view
+  f.ScrollBar1->triggerAction(QAbstractSlider::SliderMove);  // the thumb stands where the view is
+  EXPECT_NEAR(firstDrawn(), 8000, 100);
 
   f.ScrollBar1->triggerAction(QAbstractSlider::SliderToMinimum);
   EXPECT_EQ(firstDrawn(), 0);

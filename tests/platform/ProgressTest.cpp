@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -138,6 +142,49 @@ TEST(Progress, AnErrorOfTheWorkReachesTheCaller) {
   };
   EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, slowFailing),
                std::runtime_error);
+}
+
+// Input for another window that waits while the work runs is read and dropped
+// before Run returns, also the end of a press or a drag begun before the work.
+TEST(Progress, InputForOtherWindowsIsDroppedUntilTheWorkHasEnded) {
+  QWidget other;
+  auto* button = new QPushButton(QStringLiteral("Другое окно"), &other);
+  button->setGeometry(10, 10, 120, 30);
+  auto* slider = new QSlider(Qt::Horizontal, &other);
+  slider->setGeometry(10, 60, 280, 20);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  button->setFocus();
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  QWindow* window = other.windowHandle();
+  const QPoint onButton = button->geometry().center(), onHandle(slider->x() + 3, slider->geometry().center().y());
+  const auto post = [window](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QCoreApplication::postEvent(window, new QMouseEvent(type, at, window->mapToGlobal(at), Qt::LeftButton, held, {}));
+  };
+  const auto work = [&] {
+    Progress::Run(&other, QStringLiteral("Сохранение записи…"), Progress::TCancel::No, steadyWork(50ms));
+  };
+
+  post(QEvent::MouseButtonPress, onButton, Qt::LeftButton);  // a click
+  post(QEvent::MouseButtonRelease, onButton, {});
+  for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})  // Space on the focused button
+    QCoreApplication::postEvent(window, new QKeyEvent(type, Qt::Key_Space, {}, QStringLiteral(" ")));
+  work();
+  EXPECT_EQ(clicks, 0);
+  EXPECT_FALSE(button->isDown());
+
+  QTest::mousePress(window, Qt::LeftButton, {}, onButton);  // the release of a press made before
+  post(QEvent::MouseButtonRelease, onButton, {});
+  work();
+  EXPECT_EQ(clicks, 0);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1));  // let go outside: no click
+
+  QTest::mousePress(window, Qt::LeftButton, {}, onHandle);  // a drag begun before
+  post(QEvent::MouseMove, onHandle + QPoint(200, 0), Qt::LeftButton);
+  work();
+  EXPECT_EQ(slider->value(), 0);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, onHandle);
 }
 
 }  // namespace

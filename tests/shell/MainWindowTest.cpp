@@ -344,6 +344,67 @@ TEST_F(EditsOnClose, MainWindowAsksForEachEditedWindowInTurnAndStopsAtCancel) {
   EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("a-edited.wav"))));
 }
 
+// Ctrl+W and Ctrl+F4 close the active window inside the main window as its
+// close button does (the welcome window too), and never the main window.
+TEST_F(EditsOnClose, CtrlWAndCtrlF4CloseTheActiveWindowAsItsCloseButtonDoes) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1.data()));
+  for (const int key : {Qt::Key_W, Qt::Key_F4}) {
+    SCOPED_TRACE(key);
+    const auto press = [key] {
+      QTest::keyClick(Form1->windowHandle(), Qt::Key(key), Qt::ControlModifier);
+      deleteClosed();
+    };
+    recorder.clear();
+    open(QStringLiteral("plain.wav"));
+    QPointer<TForm3> edited = open(QStringLiteral("edited.wav"));
+    cut(edited);
+    recorder.queueAnswer(Cancel);
+    press();
+    EXPECT_TRUE(edited);
+    recorder.queueAnswer(DontSave);
+    press();
+    EXPECT_FALSE(edited);
+    EXPECT_EQ(recorder.questions().size(), 2u);
+    EXPECT_EQ(recorder.questions()[0].text, questionFor(QStringLiteral("edited.wav")));
+    for (int left = windowCount(); left > 0; --left) {  // the others, with nothing to ask
+      press();
+      EXPECT_EQ(windowCount(), left - 1);
+    }
+    EXPECT_EQ(recorder.questions().size(), 2u);
+    press();
+    EXPECT_TRUE(Form1 && Form1->isVisible());
+  }
+  EXPECT_FALSE(Form2);
+}
+
+// A key runs a command only once Tab has brought the focus to it: neither a
+// fresh audio window nor a click on a command leaves the focus on one.
+TEST_F(EditsOnClose, SpaceAndEnterRunNoCommandUntilTabReachesIt) {
+  QPointer<TForm3> form = open(QStringLiteral("a.wav"));
+  TFrameTembrix& f = *form->FrameTembrix1;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1.data()));
+  const auto keys = [] {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+      QTest::keyClick(Form1->windowHandle(), key);
+  };
+  const auto click = [](QWidget* w) {
+    QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, w->mapTo(Form1.data(), w->rect().center()));
+  };
+  keys();
+  click(f.SpeedButtonSelect);
+  click(f.ButtonMore);
+  keys();
+  EXPECT_EQ(recorder.dialogFilters().size(), 1u);  // the open's: no save dialog
+  EXPECT_TRUE(f.SpeedButtonSelect->isChecked());
+
+  for (int i = 0; i < 20 && !f.ButtonFileSave->hasFocus(); ++i) QTest::keyClick(Form1->windowHandle(), Qt::Key_Tab);
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Space);
+  EXPECT_EQ(recorder.dialogFilters().size(), 2u);
+  click(f.ButtonFileSave);
+  keys();
+  EXPECT_EQ(recorder.dialogFilters().size(), 3u);  // the click's only
+}
+
 TEST_F(EditsOnClose, OpenShowsTheWaitCursorWhileItWorksAndRestoresItAfterAnError) {
   WaitCursorAtPaint probe;
   ASSERT_TRUE(open(QStringLiteral("a.wav")));
