@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <exception>
 
 using namespace Tembrix;
 
@@ -69,14 +70,20 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   // below zero.
   const std::int32_t n1 = std::clamp<std::int32_t>(timeToFrame(TimeSelect.Lo), 0, arWAVENOP);
   const std::int32_t n2 = std::clamp<std::int32_t>(timeToFrame(TimeSelect.Hi), n1, arWAVENOP);
-  const std::int32_t removed = n2 - n1;
-  // Waits while a Play still converts its span from the channels.
-  Progress::Run(this, QStringLiteral("Вырезание участка…"), Progress::TCancel::No,
-                [&](const TProgress& report) { RemoveFrames(n1, n2, report); });
-  if (removed > 0) {
-    modified_ = true;
-    if (SoundPlayThread) SoundPlayThread->HideLine();  // its times no longer match the charts
+  const std::int32_t before = arWAVENOP;
+  // Waits while a Play still converts its span from the channels. A cut whose
+  // cache disk failed has moved samples, in part or all: the charts show what
+  // the recording holds now, and then the message comes.
+  std::exception_ptr diskFailure;
+  try {
+    Progress::Run(this, QStringLiteral("Вырезание участка…"), Progress::TCancel::No,
+                  [&](const TProgress& report) { RemoveFrames(n1, n2, report); });
+  } catch (const ECacheDiskFailure&) {
+    diskFailure = std::current_exception();
   }
+  const std::int32_t removed = before - arWAVENOP;
+  if (removed > 0 && !diskFailure) modified_ = true;  // a damaged recording is never saved
+  if ((removed > 0 || diskFailure) && SoundPlayThread) SoundPlayThread->HideLine();  // its times no longer match the charts
 
   // The series still hold the points of the view drawn before the cut: the
   // same view less what was cut. When that is nothing (the whole view was
@@ -91,6 +98,7 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   else
     RepaintDiagramms(a, b);
   SpeedButtonSelectClick(nullptr);
+  if (diskFailure) std::rethrow_exception(diskFailure);
 }
 
 void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {

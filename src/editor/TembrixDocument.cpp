@@ -263,7 +263,14 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
     summary_.AbandonCut();
     throw;
   }
-  moveChannel(0, arLeftCH, &progress);
+  try {
+    moveChannel(0, arLeftCH, &progress);
+  } catch (...) {  // `progress` broke its word: the right channel stops too
+    note(failure, ECANCELED);
+    right.join();
+    summary_.AbandonCut();
+    throw;
+  }
   right.join();
   if (failure != 0) {
     summary_.AbandonCut();

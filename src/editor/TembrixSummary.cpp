@@ -49,7 +49,8 @@ using S = TRecordingSummary;
 // Summarises blocks [first, last) of one channel, whose frame `base` is Samples[0].
 void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
                       std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
-                      SignalProcessingDynamic::TPowerSpectrumSum& spectra, std::int32_t base = 0) {
+                      std::int32_t base = 0) {
+  SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
   for (std::size_t i = first; i < last; ++i) {
     S::TBlock& b = blocks[i];
     std::array<TExtremes, S::PartsPerBlock>& parts = partsOf[i][channel];
@@ -65,12 +66,6 @@ void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std
     spectra.Add(x, b.Windows(), power);
     std::copy(power, power + S::Bins, powerOf[i][channel].begin());
   }
-}
-
-void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
-                      std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel) {
-  SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
-  summariseChannel(Samples, blocks, partsOf, powerOf, first, last, channel, spectra);
 }
 
 }  // namespace
@@ -161,10 +156,11 @@ void TRecordingSummary::BeginCut(std::int32_t Frames, std::int32_t n1) {
   cut->Frames = Frames;
   cut->First = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
   const auto count = static_cast<std::size_t>((std::int64_t{Frames} + BlockFrames - 1) / BlockFrames);
-  for (int c = 0; c < 2; ++c) {
-    cut->Pending[c].assign(count - std::min(count, cut->First), 1);
-    cut->Spectra[c] = std::make_unique<SignalProcessingDynamic::TPowerSpectrumSum>(WindowFrames);
-  }
+  for (std::vector<std::uint8_t>& pending : cut->Pending) pending.assign(count - std::min(count, cut->First), 1);
+  // The library makes its transforms for a window length on their first use,
+  // which fails when memory runs out: made now, they are there for the cut.
+  double window[WindowFrames] = {}, power[Bins] = {};
+  SignalProcessingDynamic::TPowerSpectrumSum(WindowFrames).Add(window, 1, power);
   cut_ = std::move(cut);
 }
 
@@ -173,7 +169,7 @@ void TRecordingSummary::CutMoved(int Channel, const double* Samples, std::int32_
   const std::int32_t to = std::min(To, cut_->Frames);
   for (auto i = std::max(cut_->First, static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames));
        static_cast<std::int64_t>(i + 1) * BlockFrames <= to; ++i) {
-    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel, *cut_->Spectra[Channel], From);
+    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel, From);
     cut_->Pending[Channel][i - cut_->First] = 0;
   }
 }
@@ -192,7 +188,7 @@ void TRecordingSummary::EndCut(const double* Left, const double* Right) {
   for (int c = 0; c < 2; ++c)
     for (std::size_t i = first; i < count; ++i)
       if (cut_->Pending[c][i - first])
-        summariseChannel(c == 0 ? Left : Right, blocks_, parts_, power_, i, i + 1, c, *cut_->Spectra[c]);
+        summariseChannel(c == 0 ? Left : Right, blocks_, parts_, power_, i, i + 1, c);
   sumGroups(first);
   cut_.reset();
 }

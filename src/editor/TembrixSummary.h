@@ -12,7 +12,6 @@
 #pragma once
 
 #include "common/SharedTypes.h"
-#include "dsp/SignalProcessingDynamic.h"
 
 #include <array>
 #include <cstddef>
@@ -135,7 +134,6 @@ class TRecordingSummary {
     std::int32_t Frames = 0;  // left after the cut
     std::size_t First = 0;  // the first block summarised afresh
     std::array<std::vector<std::uint8_t>, 2> Pending;  // per channel, per block from First on: 1 until summarised
-    std::array<std::unique_ptr<SignalProcessingDynamic::TPowerSpectrumSum>, 2> Spectra;
   };
   std::unique_ptr<TCut> cut_;
 

@@ -117,60 +117,44 @@ std::string refusalOf(TTembrixDocument& doc) {
 // reason, found by trying; one on an overlay whose upper layer is on disk takes them.
 TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
   ScratchMounts mounts;
-  if (!mounts.why().empty()) GTEST_SKIP() << mounts.why();
-  const std::string base = cache.path().toStdString();
-  const std::string layers = base + "/layers";
+  const std::string base = cache.path().toStdString() + "/";
+  // An overlay on `merged` whose layers are in `layers`.
+  const auto overlay = [](const std::string& layers, const std::string& merged) {
+    return "mkdir -p " + layers + "/lower " + layers + "/upper " + layers + "/work " + merged +
+           " && mount -t overlay overlay -o lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" +
+           layers + "/work " + merged;
+  };
+  const std::string memory = "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись "
+                             "осталась бы в памяти";
   struct Row {
-    std::string folder;  // XDG_CACHE_HOME
-    std::string setUp;  // a shell command, and what undoes it
-    std::string undo;
-    std::string reason;  // "" : it loads
+    std::string name, setUp, undo, reason;  // XDG_CACHE_HOME is base + name; no reason: it loads
   };
-  const std::string ro = base + "/ro", immutable = base + "/immutable", overlay = base + "/overlay";
   const std::vector<Row> rows = {
-      {ro, "mkdir -p " + ro + "-src/tembrix " + ro + " && mount --bind " + ro + "-src " + ro +
-               " && mount -o remount,ro,bind " + ro, "umount " + ro,
-       "файловая система доступна только для чтения"},
-      {immutable, "mkdir -p " + immutable + "/tembrix && chattr +i " + immutable + "/tembrix",
-       "chattr -i " + immutable + "/tembrix", "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)"},
-      {base + "/tmpfs", "mkdir -p " + base + "/tmpfs && mount -t tmpfs -o size=4m tmpfs " + base + "/tmpfs",
-       "umount " + base + "/tmpfs",
-       "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти"},
-      {overlay, "mkdir -p " + layers + " " + overlay + " && mount -t tmpfs -o size=4m tmpfs " + layers + " && mkdir " +
-                    layers + "/lower " + layers + "/upper " + layers + "/work && mount -t overlay overlay -o lowerdir=" +
-                    layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work " + overlay,
-       "umount " + overlay + "; umount " + layers,
-       "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти"},
-      {overlay + "-disk", "mkdir -p " + layers + "-disk/lower " + layers + "-disk/upper " + layers + "-disk/work " +
-                              overlay + "-disk && mount -t overlay overlay -o lowerdir=" + layers + "-disk/lower,upperdir=" +
-                              layers + "-disk/upper,workdir=" + layers + "-disk/work " + overlay + "-disk",
-       "umount " + overlay + "-disk", ""},
+      {"ro", "mkdir -p " + base + "src/tembrix " + base + "ro && mount --bind " + base + "src " + base + "ro && mount -o "
+             "remount,ro,bind " + base + "ro", "umount " + base + "ro", "файловая система доступна только для чтения"},
+      {"immutable", "mkdir -p " + base + "immutable/tembrix && chattr +i " + base + "immutable/tembrix",
+       "chattr -i " + base + "immutable/tembrix", "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)"},
+      {"tmpfs", "mkdir -p " + base + "tmpfs && mount -t tmpfs tmpfs " + base + "tmpfs", "umount " + base + "tmpfs", memory},
+      {"overlay", "mkdir -p " + base + "layers && mount -t tmpfs tmpfs " + base + "layers && " +
+                      overlay(base + "layers", base + "overlay"), "umount " + base + "overlay; umount " + base + "layers", memory},
+      {"overlay-on-disk", overlay(base + "disk-layers", base + "overlay-on-disk"), "umount " + base + "overlay-on-disk", ""},
+      // Memory cards, sticks and many shares have no unnamed files.
+      {"card", "", "", "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)"},
   };
-  const auto expect = [&](const std::string& folder, const std::string& reason) {
-    SCOPED_TRACE(folder);
-    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  for (const Row& row : rows) {
+    const bool ready = row.name == "card" ? mounts.Image("exfat", base + "card.img", 16 * MiB, base + "card")
+                                          : mounts.Run(row.setUp, row.undo);
+    if (!ready) GTEST_SKIP() << mounts.why();
+    SCOPED_TRACE(row.name);
+    ::setenv("XDG_CACHE_HOME", (base + row.name).c_str(), 1);
     TTembrixDocument doc;
     ASSERT_TRUE(doc.AcquireLibrary());
     doc.arReportPath = recording;
     doc.SetMemoryProbe(besideArraysOnly);
-    const std::string refusal = refusalOf(doc);
-    if (reason.empty()) {
-      EXPECT_EQ(refusal, "");
-      EXPECT_TRUE(doc.OnDisk());
-    } else {
-      EXPECT_EQ(refusal, "Запись не помещается в память (67 МБ), а папку «" + folder + "/tembrix» нельзя использовать "
-                         "для неё: " + reason + ".");
-    }
-  };
-  for (const Row& row : rows) {
-    if (!mounts.Run(row.setUp, row.undo)) GTEST_SKIP() << mounts.why();
-    expect(row.folder, row.reason);
+    EXPECT_EQ(refusalOf(doc), row.reason.empty() ? "" : "Запись не помещается в память (67 МБ), а папку «" + base +
+                                                         row.name + "/tembrix» нельзя использовать для неё: " + row.reason + ".");
+    EXPECT_EQ(doc.OnDisk(), row.reason.empty());
   }
-  // Memory cards, sticks and many shares have no unnamed files.
-  if (!mounts.Image("exfat", dir.filePath(QStringLiteral("card.img")).toStdString(), 16 * MiB, base + "/card"))
-    GTEST_SKIP() << mounts.why() << " (packages exfatprogs, exfat-fuse)";
-  expect(base + "/card", "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих "
-                         "сетевых дисках)");
 }
 
 // The disk holds exactly the frames: a recording whose arrays' length in
@@ -461,8 +445,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
 
 // The data of a WAV file: what follows the "data" chunk's header.
 std::string samplesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = contentsOf(path);
   const std::size_t at = bytes.find("data");
   return at == std::string::npos ? "" : bytes.substr(at + 8);
 }

@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <cmath>
@@ -36,11 +37,10 @@ static std::atomic<long> allocationsBeforeFailure{-1};
 void* operator new(std::size_t bytes) {
   if (allocationsBeforeFailure.load(std::memory_order_relaxed) >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0)
     throw std::bad_alloc();
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
+  // The one it stands in front of, so that every operator delete fits.
+  static void* (*const next)(std::size_t) = reinterpret_cast<void* (*)(std::size_t)>(::dlsym(RTLD_NEXT, "_Znwm"));
+  return next(bytes);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 // Fills documents with made-up frames, as a load would.
 struct TTembrixDocumentTestAccess {
