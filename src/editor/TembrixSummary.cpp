@@ -46,14 +46,15 @@ namespace {
 
 using S = TRecordingSummary;
 
-// Summarises blocks [first, last) of one channel.
+// Summarises blocks [first, last) of one channel, whose frame `base` is Samples[0].
 void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
-                      std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel) {
+                      std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
+                      std::int32_t base = 0) {
   SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
   for (std::size_t i = first; i < last; ++i) {
     S::TBlock& b = blocks[i];
     std::array<TExtremes, S::PartsPerBlock>& parts = partsOf[i][channel];
-    const double* const x = Samples + b.Start;
+    const double* const x = Samples + (b.Start - base);
     b.Whole[channel] = {};
     for (std::int32_t p = 0; p < S::PartsPerBlock; ++p) {
       const std::int32_t from = p * S::PartFrames;
@@ -168,7 +169,7 @@ void TRecordingSummary::CutMoved(int Channel, const double* Samples, std::int32_
   const std::int32_t to = std::min(To, cut_->Frames);
   for (auto i = std::max(cut_->First, static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames));
        static_cast<std::int64_t>(i + 1) * BlockFrames <= to; ++i) {
-    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel);
+    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel, From);
     cut_->Pending[Channel][i - cut_->First] = 0;
   }
 }
