@@ -8,10 +8,14 @@
 //               alternate, five of each, medians compared (goal 1.3 x); each
 //               reports its peak resident set, the open also the cache
 //               folder's bytes per frame (goal 16.8).
-//   disk cut  - one second removed at 10 % (RemoveFrames, the summaries from
-//               the cut on rebuilt included) against memmove of the same bytes
-//               over the same mapping; between runs both channels are written
-//               back and dropped, so each run starts from pages on disk.
+//   disk cut  - ten seconds removed at 10 % (RemoveFrames, the summaries from
+//               the cut on rebuilt included) against copying the same bytes
+//               within a file: two files in the cache folder holding the two
+//               channels, the same ranges moved with pread and pwrite in the
+//               cut's slices of 2 MiB, channel after channel, then fsync. The
+//               two alternate, five of each, medians compared (goal 1.3 x);
+//               between runs all is written back and dropped, so each run
+//               starts from pages on disk.
 // The machine's load average goes beside the figures. The recording and the
 // cache folder ($XDG_CACHE_HOME, set for this run) live in a fresh folder under
 // $TEMBRIX_BENCH_FOLDER, else /var/tmp (kept off memory-backed file systems),
@@ -179,7 +183,23 @@ void BM_DiskHourOpenVsAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_DiskHourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_DiskHourCutAt10pcVsMemmove(benchmark::State& state) {
+// The cut's slice: 2 MiB of frames.
+constexpr std::int64_t kSliceFrames = std::int64_t{1} << 18;
+
+// Copies frames [n2, frames) of the channel in `fd` to n1 on, as the cut moves
+// them: front to back in slices that end on multiples of kSliceFrames.
+bool copyWithinFile(int fd, std::vector<double>& buffer, std::int64_t n1, std::int64_t n2, std::int64_t frames) {
+  const std::int64_t d = n2 - n1, left = frames - d;
+  for (std::int64_t from = n1, to = 0; from < left; from = to) {
+    to = std::min(left, (from / kSliceFrames + 1) * kSliceFrames);
+    const auto bytes = std::size_t(to - from) * sizeof(double);
+    if (::pread(fd, buffer.data(), bytes, off_t((from + d) * 8)) != ssize_t(bytes)) return false;
+    if (::pwrite(fd, buffer.data(), bytes, off_t(from * 8)) != ssize_t(bytes)) return false;
+  }
+  return true;
+}
+
+void BM_DiskHourCutAt10pcVsCopyWithinFile(benchmark::State& state) {
   TTembrixDocument doc;
   if (!doc.AcquireLibrary()) {
     state.SkipWithError("library not loaded");
@@ -191,42 +211,60 @@ void BM_DiskHourCutAt10pcVsMemmove(benchmark::State& state) {
     state.SkipWithError("the hour did not open from the disk");
     return;
   }
-  // Both channels written back and their pages let go.
-  const auto dropChannels = [&doc] {
+  // The anchor's two files hold the channels' bytes.
+  std::vector<double> buffer(kSliceFrames);
+  int files[2];
+  const std::int64_t frames = doc.arWAVENOP;
+  for (int c = 0; c < 2; ++c) {
+    std::string name = (std::filesystem::path(Tembrix::DiskFolder()) / "anchor-XXXXXX").string();
+    files[c] = ::mkstemp(name.data());
+    ::unlink(name.c_str());
+    const double* channel = c == 0 ? doc.arLeftCH : doc.arRightCH;
+    for (std::int64_t at = 0; files[c] >= 0 && at < frames; at += kSliceFrames) {
+      const std::int64_t n = std::min(kSliceFrames, frames - at);
+      IPPDynamic::IIPP_ReadAt(channel, at * 8, buffer.data(), n * 8);
+      if (::pwrite(files[c], buffer.data(), std::size_t(n) * 8, off_t(at * 8)) != ssize_t(n * 8)) files[c] = -1;
+    }
+    if (files[c] < 0 || ::fsync(files[c]) != 0) {
+      state.SkipWithError("the anchor's files could not be written");
+      return;
+    }
+  }
+  // Everything written back and its pages let go.
+  const auto drop = [&doc, &files] {
     for (const double* channel : {doc.arLeftCH, doc.arRightCH})
       IPPDynamic::IIPP_WriteBack(channel, 0, std::int64_t(doc.arWAVENOP) * std::int64_t(sizeof(double)), 1);
+    for (const int fd : files) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   };
-  dropChannels();
+  drop();
   state.counters["load_before"] = benchrec::loadAverage();
-  std::vector<double> cuts, anchors, anchorFlushes;
+  std::vector<double> cuts, anchors;
+  bool copied = true;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
-      const std::int32_t n1 = doc.arWAVENOP / 10, n2 = n1 + std::int32_t(kRate);
-      const std::size_t bytes = std::size_t(doc.arWAVENOP - n2) * sizeof(double);
+      const std::int32_t n1 = doc.arWAVENOP / 10, n2 = n1 + std::int32_t(10 * kRate);
       long long start = nowNs();
-      std::memmove(doc.arLeftCH + n1, doc.arLeftCH + n2, bytes);
-      std::memmove(doc.arRightCH + n1, doc.arRightCH + n2, bytes);
-      benchmark::ClobberMemory();
-      const long long moved = nowNs();
-      dropChannels();
-      anchors.push_back(double(moved - start) / kMs);
-      anchorFlushes.push_back(double(nowNs() - moved) / kMs);
+      for (const int fd : files) copied = copyWithinFile(fd, buffer, n1, n2, doc.arWAVENOP) && ::fsync(fd) == 0 && copied;
+      anchors.push_back(double(nowNs() - start) / kMs);
+      drop();
 
       start = nowNs();
       doc.RemoveFrames(n1, n2);
       cuts.push_back(double(nowNs() - start) / kMs);
-      dropChannels();
+      drop();
     }
     state.SetIterationTime(benchrec::median(cuts) / 1e3);
   }
+  for (const int fd : files) ::close(fd);
+  if (!copied || doc.Damage() != 0) state.SkipWithError("a copy or a cut failed");
   state.counters["load_after"] = benchrec::loadAverage();
   benchrec::addSpread(state, "cut", cuts);
-  benchrec::addSpread(state, "memmove", anchors);
-  state.counters["memmove_writeback_median_ms"] = benchrec::median(anchorFlushes);
-  state.counters["cut_vs_memmove"] = benchrec::median(cuts) / benchrec::median(anchors);
+  benchrec::addSpread(state, "copy", anchors);
+  state.counters["cut_vs_copy"] = benchrec::median(cuts) / benchrec::median(anchors);
+  state.counters["goal_cut_vs_copy"] = 1.3;
   state.counters["frames_left"] = double(doc.arWAVENOP);
 }
-BENCHMARK(BM_DiskHourCutAt10pcVsMemmove)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DiskHourCutAt10pcVsCopyWithinFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

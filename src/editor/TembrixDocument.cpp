@@ -7,6 +7,7 @@
 #include "wav/WaveFile.h"
 
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,16 +141,6 @@ ECacheDiskFailure cutFailure(const std::string& folder, int error) {
                            writeReason(error) + ". Запись повреждена, сохранить её нельзя; откройте файл заново.");
 }
 
-// The whole frames of the "data" chunk that the file holds. The reader reads
-// no more than a document can hold (2^31 - 1), and tells only that many.
-std::uint64_t framesInFile(const WaveFile::TWaveInfo& info) {
-  const unsigned width = info.SampleBytes();
-  const std::uint64_t size = info.Buffer ? info.Buffer->Size() : 0;
-  const std::uint64_t there = info.DataPos < size ? size - info.DataPos : 0;
-  const std::uint64_t bytes = info.DataToEnd ? there : std::min(info.DataLen, there);
-  return width == 0 || info.Channels == 0 ? 0 : bytes / info.Channels / width;
-}
-
 // h:mm:ss of `frames` at `rate`, the seconds cut off.
 std::string clockTime(std::uint64_t frames, std::uint32_t rate) {
   const std::uint64_t s = frames / rate;
@@ -198,23 +190,49 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
     if (progress) progress(1);
     return;
   }
-  const std::int32_t frames = arWAVENOP - (n2 - n1);
-  summary_.BeginCut(frames, n1);  // all that can throw, before a frame moves
+  const std::int32_t d = n2 - n1;
+  const std::int32_t frames = arWAVENOP - d;
   // Each channel moves forward in place, a slice at a time from the front: a
   // slice lands only on frames already moved or cut, so none overwrites one
-  // still to move. Each slice is summarised while it is in the cache and,
-  // on disk, written back, the slices some way behind waited for and let go.
-  // Slices end on block borders, so that every block but the first and the
-  // last is summarised with the slice that fills it.
-  constexpr std::int32_t sliceFrames = 32 * Tembrix::TRecordingSummary::BlockFrames;
-  constexpr std::int64_t lag = 4 * std::int64_t{sliceFrames};
+  // still to move. Slices end on block borders, so that every block but the
+  // first and the last is summarised with the slice that fills it, from
+  // wherever the slice's frames are at hand. In memory a slice moves within
+  // the array and is summarised while it is in the cache. On disk it passes
+  // through a buffer in two large calls, a read of the file and a write
+  // (through the mapping the disk would be read and written a page at a
+  // time), and is summarised from the buffer, so the tail is read once; the
+  // pages read are let go at once, each slice written is written back, and
+  // the slices some way behind are waited for and let go.
+  constexpr std::int32_t memorySlice = 32 * Tembrix::TRecordingSummary::BlockFrames;  // 512 KiB
+  constexpr std::int32_t diskSlice = 128 * Tembrix::TRecordingSummary::BlockFrames;  // 2 MiB
+  const std::int32_t sliceFrames = onDisk_ ? diskSlice : memorySlice;
+  const std::int64_t lag = 2 * std::int64_t{onDisk_ ? diskSlice : 2 * memorySlice};
+  IPPDynamic::IppBuffer<double> buffers;  // on disk: a slice for each channel
+  if (onDisk_) {
+    buffers.reset(IPPDynamic::IIPP_MallocDouble(2 * diskSlice));
+    if (!buffers) throw std::bad_alloc();
+  }
+  summary_.BeginCut(frames, n1);  // all that can throw, before a frame moves
   std::atomic<int> failure{0};
+  constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
   const auto moveChannel = [&](int c, double* x, const TProgress* report) {
+    double* const buffer = onDisk_ ? buffers.get() + std::ptrdiff_t{c} * diskSlice : nullptr;
     for (std::int32_t from = n1, to = 0; from < frames && failure == 0; from = to) {
       to = std::min(frames, (from / sliceFrames + 1) * sliceFrames);
-      BlockMove::Move(x + from + (n2 - n1), x + from, static_cast<std::intptr_t>(to - from) * std::intptr_t{sizeof(double)});
-      summary_.CutMoved(c, x, from, to);
-      if (onDisk_) note(failure, writeBehind(x, n1, from, to, lag));
+      const std::int64_t count = std::int64_t{to - from} * bytes;
+      if (!onDisk_) {
+        BlockMove::Move(x + from + d, x + from, static_cast<std::intptr_t>(count));
+        summary_.CutMoved(c, x + from, from, to);
+      } else {
+        // The frames read are clean (this cut has written only frames before
+        // them) and go at once: a long cut would otherwise leave its tail in memory.
+        note(failure, IPPDynamic::IIPP_ReadAt(x, (from + d) * bytes, buffer, count));
+        if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(x, (from + d) * bytes, count, 1));
+        if (failure == 0) note(failure, IPPDynamic::IIPP_WriteAt(x, from * bytes, buffer, count));
+        if (failure != 0) break;
+        summary_.CutMoved(c, buffer, from, to);
+        note(failure, writeBehind(x, n1, from, to, lag));
+      }
       if (report && *report) (*report)(double(to - n1) / double(frames - n1 + 1));
     }
   };
@@ -240,17 +258,26 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
     note(damage_, failure);
     throw cutFailure(cacheFolder_, failure);
   }
+  // The summary reads the blocks at the two ends of the moved frames from the
+  // arrays themselves: on disk without the kernel's read-ahead, which would
+  // bring megabytes around them into memory, still being read when the rest
+  // is let go below.
+  const auto readAround = [&](int advice) {
+    if (onDisk_)
+      for (double* x : {arLeftCH, arRightCH}) ::madvise(x, std::size_t(arWAVENOP) * sizeof(double), advice);
+  };
+  readAround(MADV_RANDOM);
   summary_.EndCut(arLeftCH, arRightCH);
-  const std::int32_t before = arWAVENOP;
+  readAround(MADV_NORMAL);
   arWAVENOP = frames;
   if (onDisk_) {
     // The rest of what moved, what the summary read last and the frames past
-    // the new end, written and let go; then all of it on disk. A failure now
+    // the new end (to the end of the array, where the reads' read-ahead
+    // reaches: the allocator ends the range at the block's end), written and let go; then all of it on disk. A failure now
     // leaves the cut done but the recording damaged.
-    constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
     const std::int64_t from = n1 - n1 % writeBehindPiece;
     for (const double* x : {arLeftCH, arRightCH}) {
-      if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(x, from * bytes, (before - from) * bytes, 1));
+      if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(x, from * bytes, INT64_MAX / 2, 1));
       if (failure == 0) note(failure, IPPDynamic::IIPP_FlushBlock(x));
       note(failure, IPPDynamic::IIPP_BlockFault(x));
     }
@@ -465,9 +492,9 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
-  if (const std::uint64_t whole = framesInFile(info); whole > std::uint64_t(INT32_MAX))
-    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(whole, info.SampleRate) + " при " +
-                            std::to_string(info.SampleRate) + " Гц (" + std::to_string(whole) +
+  if (F > std::uint64_t(INT32_MAX))
+    throw ERecordingTooLong("Запись слишком длинная: " + clockTime(F, info.SampleRate) + " при " +
+                            std::to_string(info.SampleRate) + " Гц (" + std::to_string(F) +
                             " отсчётов). Открываются записи не длиннее 2147483647 отсчётов — " +
                             clockTime(INT32_MAX, info.SampleRate) + " при этой частоте.");
   const std::string folder = arraysFolder(F);

@@ -175,8 +175,9 @@ class TTembrixDocument {
   // change together once the samples are in place: an error before that
   // leaves the document as it was, except where a disk-backed recording's
   // disk fails under the move (ECacheDiskFailure): that recording stays
-  // damaged. `progress` hears of each slice moved and must not throw. May run
-  // on a worker thread as ReadFile.
+  // damaged. A disk-backed recording's frames pass through a buffer of 4 MiB
+  // taken first (std::bad_alloc when memory cannot give it). `progress` hears
+  // of each slice moved and must not throw. May run on a worker thread as ReadFile.
   void RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress = {});
 
   // Writes all arWAVENOP frames to a new file `path` (see

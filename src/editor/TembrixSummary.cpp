@@ -56,12 +56,11 @@ namespace {
 
 using S = TRecordingSummary;
 
-// Summarises blocks [first, last) of one channel, whose frame k is
-// Samples[k − base] (and Samples16[k − base], which the extremes come from
-// when given).
+// Summarises blocks [first, last) of one channel, whose frame `base` is
+// Samples[0] (and Samples16[0], which the extremes come from when given).
 void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
                       std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
-                      const std::int16_t* Samples16 = nullptr, std::int32_t base = 0) {
+                      std::int32_t base = 0, const std::int16_t* Samples16 = nullptr) {
   SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
   for (std::size_t i = first; i < last; ++i) {
     S::TBlock& b = blocks[i];
@@ -106,8 +105,8 @@ void TRecordingSummary::Converted(std::int32_t From, std::int32_t To, const doub
   const std::size_t first = static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames);
   std::size_t last = first;
   while (last < blocks_.size() && blocks_[last].End() <= To) ++last;
-  summariseChannel(Left, blocks_, parts_, power_, first, last, 0, Left16, From);
-  summariseChannel(Right, blocks_, parts_, power_, first, last, 1, Right16, From);
+  summariseChannel(Left, blocks_, parts_, power_, first, last, 0, From, Left16);
+  summariseChannel(Right, blocks_, parts_, power_, first, last, 1, From, Right16);
   std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.begin() + static_cast<std::ptrdiff_t>(last), 0);
 }
 
@@ -185,7 +184,7 @@ void TRecordingSummary::CutMoved(int Channel, const double* Samples, std::int32_
   const std::int32_t to = std::min(To, cut_->Frames);
   for (auto i = std::max(cut_->First, static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames));
        static_cast<std::int64_t>(i + 1) * BlockFrames <= to; ++i) {
-    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel);
+    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel, From);
     cut_->Pending[Channel][i - cut_->First] = 0;
   }
 }

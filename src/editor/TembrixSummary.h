@@ -108,7 +108,9 @@ class TRecordingSummary {
   // all that the cut's summarising needs and may throw, leaving the summary as
   // it is. As a channel's frames from n1 on reach their new places, CutMoved
   // summarises that channel's blocks that lie wholly within [From, To) of the
-  // frames left (the two channels may be on two threads, each in order).
+  // frames left from Samples, which holds those frames (Samples[0] is frame
+  // From): the array itself, or a buffer they passed through on their way
+  // (the two channels may be on two threads, each in order).
   // EndCut tiles the blocks for the frames left and summarises what no
   // stretch held wholly. AbandonCut gives a cut up half way. Until either, the
   // blocks keep their tiling, each summarising what its frames hold at the

@@ -115,8 +115,8 @@ struct TWaveInfo {
   std::uint16_t BitsPerSample = 0;
   std::unique_ptr<TMemoryStream> Buffer;  // the open file; null once the read is over
 
-  // The frames ReadWaveData reads: 0 when it loads nothing. Known before anything
-  // is allocated; at most 2^31 - 1.
+  // The whole frames the file holds: 0 when it loads nothing. Known before
+  // anything is allocated. ReadWaveData reads at most 2^31 - 1 of them.
   std::uint64_t FramesInData() const;
   // The bytes each sample takes in the file, whatever its declared width: 1 loads
   // values 0…255, 2 to 8 load signed 16-bit ones. 0 when the file has no channels
@@ -196,8 +196,8 @@ using TConverted = std::function<void(const TStretch&)>;
 constexpr std::size_t ConvertedAlign = 2048;
 
 // Converts the "data" samples of the file GetWaveInfo opened into Info into Left
-// and Right, each with room for Info.FramesInData() values, and returns the
-// number of frames; 0 when the file has none (the reason is noted in Info).
+// and Right, each with room for Info.FramesInData() values (at most 2^31 − 1), and
+// returns the number of frames; 0 when the file has none (the reason is noted in Info).
 // With Left and Right null, each converting thread puts the values in a small
 // buffer of its own, reused from stretch to stretch, and Converted is where
 // they are seen (an array on disk is written from there in large writes).

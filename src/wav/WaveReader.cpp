@@ -328,7 +328,7 @@ std::uint64_t wholeFrames(const TWaveInfo& info, unsigned width) {
   std::uint64_t available = 0;
   if (info.Buffer && info.DataPos < info.Buffer->Size()) available = info.Buffer->Size() - info.DataPos;
   const std::uint64_t dataBytes = info.DataToEnd ? available : std::min(info.DataLen, available);
-  return std::min<std::uint64_t>((dataBytes / info.Channels) / width, std::numeric_limits<std::int32_t>::max());
+  return (dataBytes / info.Channels) / width;
 }
 
 // The frames the file GetWaveInfo accepted holds and their samples' width; 0
@@ -343,7 +343,8 @@ std::pair<std::uint64_t, unsigned> readableFrames(TWaveInfo& info) {
   if (info.Channels == 0) throw EDivByZero("Division by zero");
   const unsigned width = sampleBytes(info);
   if (width == 0) return nothing(Refusal::Layout);
-  const std::uint64_t F = wholeFrames(info, width);
+  // No more than a document can hold: the result is a 32-bit count.
+  const std::uint64_t F = std::min<std::uint64_t>(wholeFrames(info, width), std::numeric_limits<std::int32_t>::max());
   if (F == 0) return nothing(Refusal::NoData);
   if (info.SampleRate == 0) return nothing(Refusal::NoRate);
   return {F, width};

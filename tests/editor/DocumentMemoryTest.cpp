@@ -264,9 +264,11 @@ TEST_F(DocumentMemory, AKillDuringADiskBackedOpenLeavesNothingInTheCacheFolder) 
   EXPECT_EQ(filesInCache(), 0u);
 }
 
-// A disk-backed load and cut in a memory group far larger than their arrays:
-// what they write goes to disk as they go and leaves memory, so the group's
-// peak stays far below the arrays and nothing is left dirty or cached.
+// A disk-backed load and cuts in a memory group far larger than their arrays:
+// what they write goes to disk as they go and leaves memory, and so does what
+// a cut reads, also a tail that lands nowhere it was (a cut of half the
+// recording), so the group's peak stays far below the arrays and nothing is
+// left dirty or cached.
 TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
   const MemoryGroup group("tembrix-write-behind", 1024 * MiB);
   if (!group.why().empty()) GTEST_SKIP() << group.why();
@@ -279,7 +281,7 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     std::uint64_t peak, dirty, cache;
   };
   auto* figures = static_cast<Figures*>(
-      ::mmap(nullptr, 2 * sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+      ::mmap(nullptr, 3 * sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   const auto take = [&](Figures& f) {
     f = {group.peak(), group.stat("dirty"), group.stat("cache")};
     group.resetPeak();
@@ -294,18 +296,73 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     take(figures[0]);
     doc.RemoveFrames(44'100, 88'200);  // near the start: nearly all frames move
     take(figures[1]);
+    doc.RemoveFrames(100'000, 4'100'000);
+    take(figures[2]);
     return 0;
   });
   ASSERT_EQ(status, 0);
-  for (const char* step : {"load", "cut"}) {
-    const Figures& f = figures[step[0] == 'c'];
-    std::printf("%s: peak %.1f MiB, dirty %.1f MiB, cache %.1f MiB\n", step, double(f.peak) / MiB,
+  const char* const steps[] = {"load", "cut near the start", "cut of half"};
+  for (int step = 0; step < 3; ++step) {
+    const Figures& f = figures[step];
+    const char* const name = steps[step];
+    std::printf("%s: peak %.1f MiB, dirty %.1f MiB, cache %.1f MiB\n", name, double(f.peak) / MiB,
                 double(f.dirty) / MiB, double(f.cache) / MiB);
-    EXPECT_LT(f.peak, arrays / 2) << step;
-    EXPECT_LT(f.dirty, 2 * MiB) << step;
-    EXPECT_LT(f.cache, 4 * MiB) << step;
+    EXPECT_LT(f.peak, arrays / 2) << name;
+    EXPECT_LT(f.dirty, 2 * MiB) << name;
+    EXPECT_LT(f.cache, 4 * MiB) << name;
   }
-  ::munmap(figures, 2 * sizeof(Figures));
+  ::munmap(figures, 3 * sizeof(Figures));
+}
+
+// Whether two summaries are the same, byte for byte.
+bool sameSummary(const Tembrix::TRecordingSummary& a, const Tembrix::TRecordingSummary& b) {
+  const auto same = [](const auto& x, const auto& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
+  };
+  if (!same(a.Blocks(), b.Blocks()) || !same(a.Parts(), b.Parts()) || !same(a.Power(), b.Power()) ||
+      a.Groups().size() != b.Groups().size())
+    return false;
+  for (std::size_t g = 0; g < a.Groups().size(); ++g)
+    if (a.Groups()[g].Windows != b.Groups()[g].Windows || a.Groups()[g].Power != b.Groups()[g].Power) return false;
+  return true;
+}
+
+// A disk-backed cut moves its tail through a buffer in slices of 2 MiB and
+// summarises it from there: after each of a row of cuts, on and one frame
+// beside block and slice borders, longer than a slice, at the start and at
+// the end, its samples and summary are those of the same cuts in memory.
+TEST_F(DocumentMemory, ADiskBackedCutMovesAndSummarisesAsTheCutInMemory) {
+  constexpr std::int32_t B = Tembrix::TRecordingSummary::BlockFrames, slice = 128 * B;
+  const std::string path = dir.filePath(QStringLiteral("noise.wav")).toStdString();
+  writeWav(path, 44100, 16, 2, 1'500'000, [](std::int64_t i, int c) {
+    return std::int64_t((std::uint32_t(i * 2 + c) * 2654435761u) >> 16) - 32768;
+  });
+  TTembrixDocument disk, memory;
+  for (TTembrixDocument* doc : {&disk, &memory}) {
+    ASSERT_TRUE(doc->AcquireLibrary());
+    doc->arReportPath = QString::fromStdString(path);
+    if (doc == &disk) doc->SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(1'500'000) + MiB; });
+    ASSERT_TRUE(doc->ReadFile());
+  }
+  ASSERT_TRUE(disk.OnDisk() && !memory.OnDisk());
+  const std::vector<std::pair<std::int32_t, std::int32_t>> cuts = {
+      {10 * B, 20 * B}, {10 * B - 1, 20 * B + 1}, {30 * B + 1, 31 * B}, {slice - 1, slice + 5000},
+      {slice + 7, slice + 8}, {1000, 1000 + slice + B}, {0, B}, {-3000, 0}};  // -3000: the last 3000 frames
+  for (auto [n1, n2] : cuts) {
+    if (n1 < 0) {
+      n2 = disk.arWAVENOP;
+      n1 += n2;
+    }
+    SCOPED_TRACE(testing::Message() << "cut " << n1 << " … " << n2 << " of " << disk.arWAVENOP);
+    disk.RemoveFrames(n1, n2);
+    memory.RemoveFrames(n1, n2);
+    ASSERT_EQ(disk.arWAVENOP, memory.arWAVENOP);
+    const auto bytes = std::size_t(disk.arWAVENOP) * sizeof(double);
+    ASSERT_EQ(std::memcmp(disk.arLeftCH, memory.arLeftCH, bytes), 0);
+    ASSERT_EQ(std::memcmp(disk.arRightCH, memory.arRightCH, bytes), 0);
+    ASSERT_TRUE(sameSummary(disk.Summary(), memory.Summary()));
+  }
+  EXPECT_EQ(disk.Damage(), 0);
 }
 
 // Gives back to the file system under `image` the room of the data of this

@@ -58,13 +58,16 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
     left.erase(left.begin() + n1, left.begin() + n2);
     right.erase(right.begin() + n1, right.begin() + n2);
     // As a cut hands the moved frames over: each channel in stretches of
-    // uneven lengths from n1 on.
+    // uneven lengths from n1 on, each in a buffer of its own, as a cut
+    // through the disk passes them.
     const std::int32_t kept = frames - (n2 - n1);
     summary.BeginCut(kept, n1);
     for (int c = 0; c < 2; ++c)
       for (std::int32_t from = n1, to = 0; from < kept; from = to) {
         to = std::min(kept, from + uniform(1, 3 * S::BlockFrames));
-        summary.CutMoved(c, c == 0 ? left.data() : right.data(), from, to);
+        const double* x = c == 0 ? left.data() : right.data();
+        const std::vector<double> passing(x + from, x + to);
+        summary.CutMoved(c, passing.data(), from, to);
       }
     summary.EndCut(left.data(), right.data());
     fresh.Build(left.data(), right.data(), frames - (n2 - n1));

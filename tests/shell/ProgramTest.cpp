@@ -161,7 +161,7 @@ LimitedRun loadWithin(std::uint64_t limit, const QString& wav, const QString& ca
 
 // The real program opens a recording in memory groups whose limits lie around
 // what the open needs: each run either loads the recording or refuses it with
-// the message, and none is killed. With its cache folder on the disk it loads
+// a message, and none is killed. With its cache folder on the disk it loads
 // under every limit, the arrays in a file where memory cannot hold them; with
 // the cache folder in memory (tmpfs) the lower limits refuse.
 TEST(Program, UnderAnyMemoryLimitTheOpenLoadsOrRefusesButIsNeverKilled) {
@@ -183,7 +183,8 @@ TEST(Program, UnderAnyMemoryLimitTheOpenLoadsOrRefusesButIsNeverKilled) {
     ASSERT_TRUE(f.resize(qint64(header.size()) + qint64(frames) * 4));
   }
   const QString loaded = QStringLiteral("loaded %1").arg(frames);
-  const QString refused = QStringLiteral("message 4|Недостаточно памяти и места на диске для записи (");
+  // The refusal names the memory the recording needs, and why its cache folder cannot take it.
+  const QString refused = QStringLiteral("message 4|Запись не помещается в память (");
   const QTemporaryDir onDisk(QDir::currentPath() + QStringLiteral("/cache-XXXXXX"));
   const QTemporaryDir inMemory(QStringLiteral("/dev/shm/tembrix-cache-XXXXXX"));
   if (!inMemory.isValid()) GTEST_SKIP() << "no file system in memory at /dev/shm";
