@@ -6,6 +6,7 @@
 #include "DspTestSupport.h"
 #include "MemoryGroup.h"
 #include "ProcessStatus.h"
+#include "ScratchMounts.h"
 
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <numeric>
 
@@ -43,34 +43,6 @@ struct DiskFolder {
   }
   ~DiskFolder() { fs::remove_all(path); }
   std::string path, why;
-};
-
-bool run(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
-
-// File systems mounted in a fresh folder. Each step notes how it is undone,
-// and the destructor undoes them in reverse, also when the test failed.
-class Volumes {
- public:
-  ~Volumes() { std::for_each(undo_.rbegin(), undo_.rend(), run); }
-  std::string path(const std::string& name) const { return root_.path + "/" + name; }
-  // Mounts at path(name) a tmpfs of `size` ("4m"), or what `mkfs` makes of a
-  // sparse image path(name).img of that size, on a loop device. "" or why not.
-  std::string mount(const std::string& name, const std::string& size, const std::string& mkfs = "") {
-    if (::geteuid() != 0) return "mounting a file system needs root";
-    fs::create_directories(path(name));
-    const std::string image = path(name) + ".img", at = " " + path(name);
-    if (!mkfs.empty() && !run("truncate -s " + size + " " + image + " && " + mkfs + " " + image))
-      return "cannot run " + mkfs;
-    if (!mkfs.empty()) undo_.push_back("losetup -j " + image + " -O NAME -n | xargs -r losetup -d");
-    if (!run("mount " + (mkfs.empty() ? "-t tmpfs -o size=" + size + " tembrix" : "-o loop " + image) + at))
-      return "cannot mount" + at + (mkfs.empty() ? "" : " from a loop device");
-    undo_.push_back("umount" + at + " || umount -l" + at);
-    return "";
-  }
-
- private:
-  DiskFolder root_;
-  std::vector<std::string> undo_;
 };
 
 // Runs `body` in a child process, so that a fault ends only the child. What
@@ -114,10 +86,11 @@ int fileIn(const std::string& folder) {
   return -1;
 }
 
-// Fills the file system that holds `folder`; false if it did not fill up.
+// Fills the file system that holds `folder` (the last write always fails); false if it did not fill up.
 bool fillUp(const std::string& folder) {
-  run("cat /dev/zero >" + folder + "/filler; sync -f " + folder + "; cat /dev/zero >>" + folder + "/filler");
-  return spaceOf(folder).f_bavail == 0;
+  const std::string filler = folder + "/filler";
+  const std::string command = "(cat /dev/zero >" + filler + "; sync -f " + folder + "; cat /dev/zero >>" + filler + ")";
+  return std::system((command + " 2>/dev/null").c_str()) != -1 && spaceOf(folder).f_bavail == 0;
 }
 
 // Whether block[i] == i + salt for every i < count.
@@ -131,9 +104,11 @@ bool holds(const double* block, std::int64_t count, double salt) {
 
 // On a disk of its own, so that nothing else moves its free space.
 TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpaceBack) {
-  Volumes volumes;
-  if (const std::string why = volumes.mount("disk", "160M", "mkfs.ext4 -q -b 4096"); !why.empty()) GTEST_SKIP() << why;
-  const std::string folder = volumes.path("disk/cache");
+  const DiskFolder root;
+  ScratchMounts mounts;
+  const std::string folder = root.path + "/disk/cache";
+  if (!mounts.Image("ext4", root.path + "/disk.img", 160 * MiB, root.path + "/disk", "-q -b 4096"))
+    GTEST_SKIP() << mounts.why();
   fs::create_directory(folder);
   constexpr std::int64_t Bytes = 64 * MiB + 8;  // reserved as 64 MiB and a page
   const double before = freeBytes(folder);
@@ -161,16 +136,15 @@ TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpa
 // Every refusal: null, errno saying why, and no file, mapping or descriptor left.
 TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   const DiskFolder folder;
-  Volumes volumes;
-  const std::string small = volumes.path("small"), mountError = volumes.mount("small", "4m");
+  ScratchMounts mounts;
+  const std::string small = folder.path + "/small";
   struct Case {
     std::string folder;
-    int len;
-    int error;
+    int len, error;
   };
   std::vector<Case> cases = {{folder.path + "/absent", 1000, ENOENT}, {"/proc/self/status", 1000, ENOTDIR},
                              {folder.path, 0, EINVAL}};
-  if (mountError.empty()) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
+  if (mounts.Tmpfs(small, "4m")) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
   const std::int64_t files = openFiles();
   for (const Case& c : cases) {
     const auto mapped = statusBytes("VmSize:");
@@ -180,7 +154,7 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
     EXPECT_EQ(statusBytes("VmSize:"), mapped) << c.folder;
     EXPECT_EQ(openFiles(), files) << c.folder;
   }
-  if (!mountError.empty()) GTEST_SKIP() << "no small file system can be mounted: " << mountError;
+  if (!mounts.why().empty()) GTEST_SKIP() << "no small file system can be mounted: " << mounts.why();
   EXPECT_TRUE(fs::is_empty(small) && spaceOf(small).f_bfree == spaceOf(small).f_blocks) << "something was left";
 }
 
@@ -255,16 +229,17 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
 // is filled after the first 8 MiB: every later write to the device fails.
 // (Filled at once, since a write the tmpfs takes only in part counts as done.)
 TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
-  Volumes volumes;
-  std::string why = volumes.mount("small", "48m");
-  if (why.empty()) why = volumes.mount("small/disk", "256M", "mkfs.ext4 -q -b 4096");
-  if (!why.empty()) GTEST_SKIP() << why;
+  const DiskFolder root;
+  ScratchMounts mounts;
+  const std::string small = root.path + "/small", disk = small + "/disk";
+  if (!mounts.Tmpfs(small, "48m") || !mounts.Image("ext4", disk + ".img", 256 * MiB, disk, "-q -b 4096"))
+    GTEST_SKIP() << mounts.why();
   EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
-    double* block = IIPP_MallocDoubleInFolder(int(Count), volumes.path("small/disk").c_str());
+    double* block = IIPP_MallocDoubleInFolder(int(Count), disk.c_str());
     int written = 0;
     for (std::int64_t from = 0; block != nullptr && from < Count; from += Step) {
-      if (from == 8 * Step && !fillUp(volumes.path("small"))) return "the tmpfs did not fill up";
+      if (from == 8 * Step && !fillUp(small)) return "the tmpfs did not fill up";
       for (std::int64_t i = from; i < from + Step; ++i) block[i] = static_cast<double>(i) + 0.5;
       if (const int error = IIPP_WriteBack(block, from * 8, Step * 8, 1)) written = error;
     }
@@ -276,9 +251,10 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
 // A block written and flushed, then the rest of a btrfs filled, then every
 // page of the block rewritten: the rewrites stay in place and need no space.
 TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
-  Volumes volumes;
-  if (const std::string why = volumes.mount("cow", "128M", "mkfs.btrfs -q"); !why.empty()) GTEST_SKIP() << why;
-  const std::string folder = volumes.path("cow");
+  const DiskFolder root;
+  ScratchMounts mounts;
+  const std::string folder = root.path + "/cow";
+  if (!mounts.Image("btrfs", folder + ".img", 128 * MiB, folder, "-q")) GTEST_SKIP() << mounts.why();
   EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = MiB / 8;  // a page fault on a full btrfs takes milliseconds
     double* block = IIPP_MallocDoubleInFolder(int(Count), folder.c_str());

@@ -1,7 +1,6 @@
-// Opening a recording into the document: no descriptor outlives the load,
-// however it ends; a file cut short while it loads gives the frames still
-// there; frames of any width are summarised while they load as a fresh build
-// of them would be.
+// Loading a recording: no descriptor outlives the load, a file cut short while
+// it loads gives the frames still there, and frames of any width are
+// summarised while they load as a fresh build of them would be.
 #include "editor/TembrixDocument.h"
 #include "editor/TembrixSummary.h"
 #include "dsp/LoadExternal.h"
@@ -14,10 +13,10 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 using wavtest::Riff;
@@ -122,11 +121,8 @@ TEST_F(DocumentLoad, AFileCutShortWhileItLoadsGivesTheWholeFramesStillThere) {
         ASSERT_EQ(::truncate(file.c_str(), 44 + 4 * c.kept + 2), 0);
       }
     }));
-    if (c.exact) {
-      EXPECT_EQ(doc.arWAVENOP, c.kept);
-    }
-    EXPECT_GE(doc.arWAVENOP, c.kept);
-    EXPECT_LT(doc.arWAVENOP, c.frames);
+    const std::int32_t got = doc.arWAVENOP;
+    EXPECT_TRUE(c.exact ? got == c.kept : got >= c.kept && got < c.frames) << got;
     expectFramesOfTheFile();
   }
 }
@@ -144,16 +140,15 @@ TEST_F(DocumentLoad, WideFramesAreSummarisedWhileTheyLoadAsAFreshBuildWould) {
   Tembrix::TRecordingSummary fresh;
   fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
   const Tembrix::TRecordingSummary& loaded = doc.Summary();
-  const auto sameBytes = [](const auto& a, const auto& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  const auto bytes = [](const auto& v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), sizeof v[0] * v.size());
   };
-  EXPECT_TRUE(sameBytes(loaded.Blocks(), fresh.Blocks()));
-  EXPECT_TRUE(sameBytes(loaded.Parts(), fresh.Parts()));
+  EXPECT_TRUE(bytes(loaded.Blocks()) == bytes(fresh.Blocks()) && bytes(loaded.Parts()) == bytes(fresh.Parts()));
   EXPECT_TRUE(loaded.Power() == fresh.Power());
   ASSERT_EQ(loaded.Groups().size(), fresh.Groups().size());
   for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
-    EXPECT_EQ(loaded.Groups()[g].Windows, fresh.Groups()[g].Windows) << g;
-    EXPECT_TRUE(loaded.Groups()[g].Power == fresh.Groups()[g].Power) << g;
+    const auto &a = loaded.Groups()[g], &b = fresh.Groups()[g];
+    EXPECT_TRUE(a.Windows == b.Windows && a.Power == b.Power) << g;
   }
 }
 

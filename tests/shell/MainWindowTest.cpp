@@ -358,12 +358,11 @@ TEST_F(EditsOnClose, CtrlWAndCtrlF4CloseTheActiveWindowAsItsCloseButtonDoes) {
     open(QStringLiteral("plain.wav"));
     QPointer<TForm3> edited = open(QStringLiteral("edited.wav"));
     cut(edited);
-    recorder.queueAnswer(Cancel);
-    press();
-    EXPECT_TRUE(edited);
-    recorder.queueAnswer(DontSave);
-    press();
-    EXPECT_FALSE(edited);
+    for (const Answer answer : {Cancel, DontSave}) {
+      recorder.queueAnswer(answer);
+      press();
+      EXPECT_EQ(bool(edited), answer == Cancel);
+    }
     EXPECT_EQ(recorder.questions().size(), 2u);
     EXPECT_EQ(recorder.questions()[0].text, questionFor(QStringLiteral("edited.wav")));
     for (int left = windowCount(); left > 0; --left) {  // the others, with nothing to ask
@@ -384,8 +383,7 @@ TEST_F(EditsOnClose, SpaceAndEnterRunNoCommandUntilTabReachesIt) {
   TFrameTembrix& f = *form->FrameTembrix1;
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form1.data()));
   const auto keys = [] {
-    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
-      QTest::keyClick(Form1->windowHandle(), key);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(Form1->windowHandle(), key);
   };
   const auto click = [](QWidget* w) {
     QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, w->mapTo(Form1.data(), w->rect().center()));

@@ -163,20 +163,13 @@ TEST_F(WaveVariants, Rf64AndBw64TakeTheSizesThatDoNotFit32BitsFromDs64) {
 
   // Without "ds64" first, or one too short for its sizes, the sizes are unknown.
   const std::string header = le32(inDs64) + "WAVE";
-  const struct {
-    std::string bytes;
-    std::string id;
-  } bad[] = {
-      {"RF64" + header + file(inDs64).bytes().substr(12), "RF64"},
-      {file(inDs64).bytesWithDs64("RF64", Riff::ds64(100, 12, 3).substr(0, 20)), "RF64"},
-      {"BW64" + header + "ds64" + le32(28) + le64(100), "BW64"},
-      {"BW64" + header, "BW64"},
-  };
-  for (const auto& c : bad) {
-    Loaded r = wavtest::load(dir.write("v.wav", c.bytes));
+  for (const std::string& bad : {"RF64" + header + file(inDs64).bytes().substr(12),
+                                 file(inDs64).bytesWithDs64("RF64", Riff::ds64(100, 12, 3).substr(0, 20)),
+                                 "BW64" + header + "ds64" + le32(28) + le64(100), "BW64" + header}) {
+    Loaded r = wavtest::load(dir.write("v.wav", bad));
     EXPECT_FALSE(r.isWave);
-    EXPECT_EQ(r.info.NothingLoadedReason(),
-              "Файл WAV с 64-битными размерами (" + c.id + ") повреждён: в его начале нет целого блока размеров «ds64».");
+    EXPECT_EQ(r.info.NothingLoadedReason(), "Файл WAV с 64-битными размерами (" + bad.substr(0, 4) +
+                                                ") повреждён: в его начале нет целого блока размеров «ds64».");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <csignal>
 
 using namespace wavtest;
