@@ -2,12 +2,12 @@
 // an unnamed file on disk, because the document's memory probe says memory
 // cannot hold them (it answers the memory beside the arrays and a little):
 //   disk open - TTembrixDocument::ReadFile in a fresh process, against an
-//               anchor process that reads the same file in the reader's windows
-//               (one thread) and writes the same 24 bytes per frame into three
-//               fresh blocks of IIPP_MallocDoubleInFolder in the same folder,
-//               written back behind the fill as the load does and waited for
-//               at the end. The two alternate, five of each, medians compared
-//               (goal 1.2 x); each reports its peak resident set.
+//               anchor process that reads the same file and writes 16 bytes a
+//               frame (both channels' doubles) sequentially to an unnamed file
+//               in the same folder, in 1 MiB writes, then fsync. The two
+//               alternate, five of each, medians compared (goal 1.3 x); each
+//               reports its peak resident set, the open also the cache
+//               folder's bytes per frame (goal 16.8).
 //   disk cut  - ten seconds removed at 10 % (RemoveFrames, the summaries from
 //               the cut on rebuilt included) against copying the same bytes
 //               within a file: two files in the cache folder holding the two
@@ -25,13 +25,13 @@
 #include "blockmove/BlockMove.h"
 #include "blockmove/CpuIdent.h"
 #include "dsp/IPPDynamic.h"
-#include "dsp/LoadExternal.h"
 #include "editor/TembrixDocument.h"
 #include "support/BenchRecording.h"
 #include "wav/WaveFile.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +64,12 @@ long long nowNs() {
 
 void report(const std::string& name, double value) { std::printf("%s %.0f\n", name.c_str(), value); }
 
+// The free bytes of the file system that holds `folder`.
+double freeBytes(const std::string& folder) {
+  struct statvfs space {};
+  return ::statvfs(folder.c_str(), &space) == 0 ? double(space.f_bavail) * double(space.f_frsize) : 0;
+}
+
 // The document's probe: room for everything but the arrays, so they go to disk.
 void forceDisk(TTembrixDocument& doc) {
   doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(kFrames) + (std::uint64_t{16} << 20); });
@@ -77,64 +83,50 @@ int openMain(const char* file) {
   if (!doc.AcquireLibrary()) return 2;
   forceDisk(doc);
   doc.arReportPath = QString::fromUtf8(file);
+  const double freeBefore = freeBytes(Tembrix::DiskFolder());
   const long long before = statusBytes("VmRSS:");
   const long long start = nowNs();
   if (!doc.ReadFile()) return 3;
   const long long end = nowNs();
   if (!doc.OnDisk() || doc.arWAVENOP != kFrames) return 4;
   report("ns", double(end - start));
+  report("cache_bytes", freeBefore - freeBytes(Tembrix::DiskFolder()));
   report("rss_before", double(before));
   report("hwm", double(statusBytes("VmHWM:")));
   return 0;
 }
 
-// Starts writing a stretch just filled and lets the one some stretches behind
-// go, as the load does.
-void writeBehind(const double* block, std::size_t from, std::size_t to) {
-  constexpr std::size_t lagStretches = 8;
-  const auto bytes = static_cast<std::int64_t>((to - from) * sizeof(double));
-  IPPDynamic::IIPP_WriteBack(block, static_cast<std::int64_t>(from * sizeof(double)), bytes, 0);
-  const std::size_t lag = lagStretches * (to - from);
-  if (from >= lag) IPPDynamic::IIPP_WriteBack(block, static_cast<std::int64_t>((from - lag) * sizeof(double)), bytes, 1);
-}
-
+// What the disk-backed open cannot do without: read the file and write 16 bytes
+// a frame (both channels' doubles) sequentially to an unnamed file on the same
+// file system, in 1 MiB writes, then fsync.
 int anchorMain(const char* file) {
-  if (!LoadExternal::LoadDynamicIIPP()) return 2;
   const std::string folder = Tembrix::DiskFolder();
   if (folder.empty()) return 2;
   const long long before = statusBytes("VmRSS:");
   const long long start = nowNs();
   const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 2;
+  const int out = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 || out < 0) return 2;
   constexpr std::size_t headerBytes = 44;
   const std::size_t frames = (std::size_t(::lseek(fd, 0, SEEK_END)) - headerBytes) / 4;
-  const std::uint64_t length = WaveFile::BufferLength(frames);
-  double* arrays[3];
-  for (double*& a : arrays) {
-    a = IPPDynamic::IIPP_MallocDoubleInFolder(int(length), folder.c_str());
-    if (a == nullptr) return 2;
-  }
-  // The reader's window: 128 KiB of the file, 32768 frames.
-  std::vector<std::int16_t> window(65536);
+  std::vector<std::int16_t> window(65536);  // 1 MiB of doubles, 16 bytes a frame
+  std::vector<double> values(window.size());
+  off_t written = 0;
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min(window.size() / 2, frames - done);
     if (::pread(fd, window.data(), n * 4, off_t(headerBytes + done * 4)) != ssize_t(n * 4)) return 2;
-    for (std::size_t k = 0; k < n; ++k) {
-      arrays[0][done + k] = double(done + k + 1) / kRate;
-      arrays[1][done + k] = window[2 * k];
-      arrays[2][done + k] = window[2 * k + 1];
-    }
-    for (const double* a : arrays) writeBehind(a, done, done + n);
+    for (std::size_t k = 0; k < 2 * n; ++k) values[k] = window[k];
+    if (::pwrite(out, values.data(), n * 16, written) != ssize_t(n * 16)) return 2;
+    written += off_t(n * 16);
     done += n;
   }
-  for (const double* a : arrays) IPPDynamic::IIPP_WriteBack(a, 0, std::int64_t(frames * sizeof(double)), 1);
+  if (::fsync(out) != 0) return 2;
   const long long end = nowNs();
   ::close(fd);
+  ::close(out);
   report("ns", double(end - start));
   report("rss_before", double(before));
   report("hwm", double(statusBytes("VmHWM:")));
-  for (double* a : arrays) IPPDynamic::IIPP_Free(a);
-  LoadExternal::FreeDynamicIIPP();
   return 0;
 }
 
@@ -161,13 +153,14 @@ void BM_DiskHourOpenVsAnchor(benchmark::State& state) {
   runChild("anchor");
   state.counters["load_before"] = benchrec::loadAverage();
   std::vector<double> opens, anchors;
-  double openPeak = 0, anchorPeak = 0, openBefore = 0, anchorBefore = 0;
+  double openPeak = 0, anchorPeak = 0, openBefore = 0, anchorBefore = 0, cacheBytes = 0;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       std::map<std::string, double> v = runChild("open");
       opens.push_back(v["ns"] / kMs);
       openPeak = std::max(openPeak, v["hwm"]);
       openBefore = v["rss_before"];
+      cacheBytes = std::max(cacheBytes, v["cache_bytes"]);
       v = runChild("anchor");
       anchors.push_back(v["ns"] / kMs);
       anchorPeak = std::max(anchorPeak, v["hwm"]);
@@ -179,12 +172,14 @@ void BM_DiskHourOpenVsAnchor(benchmark::State& state) {
   benchrec::addSpread(state, "open", opens);
   benchrec::addSpread(state, "anchor", anchors);
   state.counters["open_vs_anchor"] = benchrec::median(opens) / benchrec::median(anchors);
-  state.counters["goal_open_vs_anchor"] = 1.2;
+  state.counters["goal_open_vs_anchor"] = 1.3;
+  state.counters["cache_bytes_per_frame"] = cacheBytes / double(kFrames);
+  state.counters["goal_cache_bytes_per_frame"] = 16.8;
   state.counters["open_peak_MiB"] = openPeak / kMiB;
   state.counters["open_rss_before_MiB"] = openBefore / kMiB;
   state.counters["anchor_peak_MiB"] = anchorPeak / kMiB;
   state.counters["anchor_rss_before_MiB"] = anchorBefore / kMiB;
-  state.counters["arrays_MiB"] = 24.0 * kFrames / kMiB;
+  state.counters["arrays_MiB"] = 16.0 * kFrames / kMiB;
 }
 BENCHMARK(BM_DiskHourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

@@ -6,10 +6,10 @@
 //  - cutting one second at the start (anchor: memmove of the same bytes);
 //  - building the summaries the views draw from (anchor: the open of the same
 //    recording, which builds them once), and their memory against the
-//    recording's three buffers;
+//    recording's two channels;
 //  - removing one second at 10 %, summaries brought up to date included
 //    (anchor: memmove of the same bytes);
-//  - resident memory of the loaded recording (limit: 3 × buffer length × 8 bytes
+//  - resident memory of the loaded recording (limit: 2 × buffer length × 8 bytes
 //    + the summaries + 20 MiB; the file's bytes must not stay).
 #include "EditorTestSupport.h"
 #include "ProcessStatus.h"
@@ -77,7 +77,7 @@ double hourOpenSeconds = 0;
 void BM_LoadedHourMemory(benchmark::State& state) {
   for (auto _ : state) {
   }
-  const double limit = 3.0 * WaveFile::BufferLength(static_cast<std::uint64_t>(kHour)) * 8 +
+  const double limit = 2.0 * WaveFile::BufferLength(static_cast<std::uint64_t>(kHour)) * 8 +
                        static_cast<double>(Tembrix::SummaryBytes(kHour)) + 20.0 * 1048576;
   state.counters["rss_growth_MiB"] = hourRssGrowth / 1048576.0;
   state.counters["limit_MiB"] = limit / 1048576.0;
@@ -159,7 +159,7 @@ void BM_BuildSummaries_1h(benchmark::State& state) {
     summary.Build(f.arLeftCH, f.arRightCH, f.arWAVENOP);
   }
   state.counters["open_ms"] = hourOpenSeconds * 1000;  // the first open, summaries included
-  const double recording = 3.0 * sizeof(double) * hourFrame->arWAVENOP;
+  const double recording = 2.0 * sizeof(double) * hourFrame->arWAVENOP;
   state.counters["summary_share_of_recording_pc"] = 100.0 * Tembrix::SummaryBytes(hourFrame->arWAVENOP) / recording;
 }
 BENCHMARK(BM_BuildSummaries_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

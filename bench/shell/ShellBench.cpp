@@ -533,12 +533,12 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   runChild("anchor '" + hour + "'", &spawned);
   state.counters["load_before"] = loadAverage();
   state.counters["anon_huge_MiB_before"] = anonHugeMiB();
-  std::vector<double> opens, anchors, peakRatios;
+  std::vector<double> opens, anchors, peakBytesPerFrame;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       std::map<std::string, double> v = runChild("open '" + hour + "'", &spawned);
       opens.push_back(v["open0_ns"] / kMs);
-      peakRatios.push_back(v["open0_hwm"] / (24.0 * double(frames) + v["open0_rss_before"]));
+      peakBytesPerFrame.push_back((v["open0_hwm"] - v["open0_rss_before"]) / double(frames));
       v = runChild("anchor '" + hour + "'", &spawned);
       anchors.push_back(v["anchor_ns"] / kMs);
     }
@@ -550,16 +550,18 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   benchrec::addSpread(state, "anchor", anchors);
   state.counters["open_vs_anchor"] = median(opens) / median(anchors);
   state.counters["goal_open_vs_anchor"] = 0.75;
-  state.counters["peak_vs_allowed_max"] = *std::max_element(peakRatios.begin(), peakRatios.end());
-  state.counters["goal_peak_vs_allowed"] = 1.05;
+  // The recording's two channels take 16 bytes a frame; the rest is the
+  // summaries, the windows and what the load holds while it runs.
+  state.counters["peak_bytes_per_frame_max"] = *std::max_element(peakBytesPerFrame.begin(), peakBytesPerFrame.end());
+  state.counters["goal_peak_bytes_per_frame"] = 17.5;
   std::filesystem::remove(hour);
 }
 BENCHMARK(BM_HourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The anchor below every open: mapping and touching as many fresh bytes as the
-// recording's three buffers hold (time line, left, right), nothing else.
+// recording's two buffers hold (left, right), nothing else.
 void BM_TouchAnchor(benchmark::State& state) {
-  const std::size_t bytes = 3 * std::size_t(state.range(0)) * sizeof(double);
+  const std::size_t bytes = 2 * std::size_t(state.range(0)) * sizeof(double);
   for (auto _ : state) touchFresh(bytes);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
@@ -572,10 +574,9 @@ void BM_Reader10min(benchmark::State& state) {
     WaveFile::TWaveInfo info;
     if (!WaveFile::GetWaveInfo(tenMinutes, date, info)) std::abort();
     const int length = int(WaveFile::BufferLength(info.FramesInData()));
-    pDoubleArray time = IPPDynamic::IIPP_MallocDouble(length), left = IPPDynamic::IIPP_MallocDouble(length),
-                 right = IPPDynamic::IIPP_MallocDouble(length);
-    benchmark::DoNotOptimize(WaveFile::ReadWaveData(info, false, time, left, right));
-    for (pDoubleArray p : {time, left, right}) IPPDynamic::IIPP_Free(p);
+    pDoubleArray left = IPPDynamic::IIPP_MallocDouble(length), right = IPPDynamic::IIPP_MallocDouble(length);
+    benchmark::DoNotOptimize(WaveFile::ReadWaveData(info, false, left, right));
+    for (pDoubleArray p : {left, right}) IPPDynamic::IIPP_Free(p);
   }
 }
 BENCHMARK(BM_Reader10min)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);

@@ -79,8 +79,8 @@ std::int32_t openRecording(LibraryBuffers& b) {
   WaveFile::TWaveInfo info;
   if (!WaveFile::GetWaveInfo(wavPath, date, info)) std::abort();
   const int L = int(WaveFile::BufferLength(info.FramesInData()));
-  for (pDoubleArray* p : {&b.time, &b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(L);
-  return WaveFile::ReadWaveData(info, false, b.time, b.left, b.right);
+  for (pDoubleArray* p : {&b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(L);
+  return WaveFile::ReadWaveData(info, false, b.left, b.right);
 }
 
 void setBytes(benchmark::State& state) {
@@ -214,7 +214,9 @@ void BM_Save(benchmark::State& state) {
     state.PauseTiming();
     std::string path = freshName("save");
     state.ResumeTiming();
-    WaveFile::SaveDataToWavFile(path, false, in.b.time, in.b.left, in.b.right, frames);
+    double period = WaveFile::TTimeLine(rate)[0];
+    pDoubleArray time = &period;
+    WaveFile::SaveDataToWavFile(path, false, time, in.b.left, in.b.right, frames);
     state.PauseTiming();
     std::filesystem::remove(path);
     state.ResumeTiming();

@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (::ftruncate(memoryFile, 0) != 0 || ::pwrite(memoryFile, data, size, 0) != ssize_t(size)) std::abort();
-  std::vector<double> time, left, right;
+  std::vector<double> left, right;
   try {
     TDateTime date = 0;
     WaveFile::TWaveInfo info;
     if (WaveFile::GetWaveInfo(memoryFilePath, date, info)) {
       // Arrays of exactly the frames announced, so a write past them shows up under the sanitizers.
       const std::uint64_t F = info.FramesInData();
-      for (std::vector<double>* p : {&time, &left, &right}) p->resize(F);
-      const std::int32_t frames = WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data());
+      for (std::vector<double>* p : {&left, &right}) p->resize(F);
+      const std::int32_t frames = WaveFile::ReadWaveData(info, false, left.data(), right.data());
       if (std::uint64_t(frames) > F || info.Buffer) std::abort();  // more than announced, or the file left open
     }
   } catch (const std::runtime_error&) {

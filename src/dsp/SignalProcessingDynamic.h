@@ -11,7 +11,8 @@ namespace SignalProcessingDynamic {
 
 // Freq receives FreqNumPoints frequencies 0, y, 2y, … (by repeated addition),
 // y = 1 / (Time[1] - Time[0]) / FreqNumPoints: the bin spacing of a transform
-// of FreqNumPoints points over that time line (seconds -> Hz).
+// of FreqNumPoints points over that time line (seconds -> Hz). Only Time[0]
+// and Time[1] are read.
 void Time2Freq(pDoubleArray Time, pDoubleArray& Freq, int FreqNumPoints);
 
 // Spectr receives L = 2^floor(log2 SpectrNumPoints) values |X[k]|^2 / L^3 of

@@ -174,15 +174,6 @@ int writeBehind(const double* array, std::int64_t first, std::int64_t from, std:
   return behind < end ? IPPDynamic::IIPP_WriteBack(array, behind * bytes, (end - behind) * bytes, 1) : 0;
 }
 
-// Whether the kernel reads ahead around a page of the arrays that is touched
-// for the first time. A load only writes them: reading the file's unwritten
-// room ahead would only fill memory (megabytes per array) with pages that are
-// overwritten or let go unread.
-void readAhead(const std::array<IPPDynamic::IppBuffer<double>, 3>& arrays, std::uint64_t F, bool on) {
-  for (const IPPDynamic::IppBuffer<double>& array : arrays)
-    ::madvise(array.get(), F * sizeof(double), on ? MADV_NORMAL : MADV_RANDOM);
-}
-
 // Keeps the first failure of several threads.
 void note(std::atomic<int>& failure, int error) {
   int none = 0;
@@ -301,14 +292,14 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
 int TTembrixDocument::Damage() const {
   if (const int error = damage_) return error;
   if (onDisk_)
-    for (const double* array : {arTimeLine, arLeftCH, arRightCH})
+    for (const double* array : {arLeftCH, arRightCH})
       if (const int error = IPPDynamic::IIPP_BlockFault(array)) return error;
   return 0;
 }
 
 int TTembrixDocument::flushArrays() {
   if (onDisk_)
-    for (const double* array : {arTimeLine, arLeftCH, arRightCH}) note(damage_, IPPDynamic::IIPP_FlushBlock(array));
+    for (const double* array : {arLeftCH, arRightCH}) note(damage_, IPPDynamic::IIPP_FlushBlock(array));
   return Damage();
 }
 
@@ -346,7 +337,9 @@ void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress
   struct TDone {
     ~TDone() { savingCheck = nullptr; }
   } done;
-  pDoubleArray time = arTimeLine, left = arLeftCH, right = arRightCH;
+  // The writer takes the rate from the time line's first entry.
+  double period = arTimeLine->Loaded() ? arTimeLine[0] : 0;
+  pDoubleArray time = arTimeLine->Loaded() ? &period : nullptr, left = arLeftCH, right = arRightCH;
   try {
     WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, progress, fileSystem);
   } catch (...) {
@@ -356,27 +349,28 @@ void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress
 }
 
 void TTembrixDocument::release() {
-  // The time line first, then the left and the right channel.
+  // The left channel first, then the right one.
   arWAVENOP = 0;
+  arTimeLine = WaveFile::TTimeLine();
   onDisk_ = false;
   damage_ = 0;
   summary_ = {};
-  for (TDocumentField<pDoubleArray>* buffer : {&arTimeLine, &arLeftCH, &arRightCH}) {
+  for (TDocumentField<pDoubleArray>* buffer : {&arLeftCH, &arRightCH}) {
     IPPDynamic::IppBuffer<double>{static_cast<pDoubleArray>(*buffer)};
     *buffer = nullptr;
   }
 }
 
-void TTembrixDocument::adopt(pDoubleArray time, pDoubleArray left, pDoubleArray right, std::int32_t frames,
+void TTembrixDocument::adopt(pDoubleArray left, pDoubleArray right, std::int32_t frames,
                              std::uint32_t rate, std::uint16_t bits, std::uint16_t bytes,
                              Tembrix::TRecordingSummary* summary) {
   release();
-  arTimeLine = time;
   arLeftCH = left;
   arRightCH = right;
   arWAVENOP = frames;
   if (frames > 0) {
     arSampRate = rate;
+    arTimeLine = WaveFile::TTimeLine(rate);
     arBitsPerSample = bits;
     sampleBytes_ = bytes;
   }
@@ -398,7 +392,7 @@ bool TTembrixDocument::AcquireLibrary() {
 }
 
 std::uint64_t Tembrix::OpenMemoryNeed(std::uint64_t frames) {
-  return 3 * frames * sizeof(double) + MemoryBesideArrays(frames);
+  return 2 * frames * sizeof(double) + MemoryBesideArrays(frames);
 }
 
 std::uint64_t Tembrix::MemoryBesideArrays(std::uint64_t frames) {
@@ -471,8 +465,8 @@ std::string TTembrixDocument::arraysFolder(std::uint64_t F) const {
   // reader's length L; on disk exactly the frames, whose room is reserved.
   const std::uint64_t need = Tembrix::OpenMemoryNeed(F), available = AvailableMemory();
   const std::uint64_t L = WaveFile::BufferLength(F), room = WaveFile::SystemAddressSpaceRoom();
-  if (need <= available && L <= std::uint64_t(INT_MAX) && 3 * L * sizeof(double) <= room) return {};
-  const std::uint64_t asked = 3 * F * sizeof(double);
+  if (need <= available && L <= std::uint64_t(INT_MAX) && 2 * L * sizeof(double) <= room) return {};
+  const std::uint64_t asked = 2 * F * sizeof(double);
   const std::string folder = Tembrix::CacheFolder();
   if (Tembrix::MemoryBesideArrays(F) > available || asked > room || folder.empty()) throw refusal(need);
   std::error_code error;
@@ -494,7 +488,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   RecDT = date;
   const std::uint64_t F = accepted ? info.FramesInData() : 0;
   if (F == 0) {  // the reader notes why nothing loads, or raises "Division by zero"
-    if (accepted) WaveFile::ReadWaveData(info, false, nullptr, nullptr, nullptr);
+    if (accepted) WaveFile::ReadWaveData(info, false, nullptr, nullptr);
     nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
@@ -506,7 +500,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   const std::string folder = arraysFolder(F);
   const bool onDisk = !folder.empty();
   const std::uint64_t L = onDisk ? F : WaveFile::BufferLength(F);
-  std::array<IPPDynamic::IppBuffer<double>, 3> fresh;
+  std::array<IPPDynamic::IppBuffer<double>, 2> fresh;
   for (IPPDynamic::IppBuffer<double>& array : fresh) {
     array.reset(onDisk ? IPPDynamic::IIPP_MallocDoubleInFolder(static_cast<int>(L), folder.c_str())
                        : IPPDynamic::IIPP_MallocDouble(static_cast<int>(L)));
@@ -514,26 +508,37 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     const int error = errno;
     if (!onDisk) throw refusal(Tembrix::OpenMemoryNeed(F));  // the allocator refused
     if (error == ENOSPC)  // the disk filled meanwhile
-      throw spaceRefusal(Tembrix::OpenMemoryNeed(F), folder, 3 * F * sizeof(double), freeBytes(folder));
+      throw spaceRefusal(Tembrix::OpenMemoryNeed(F), folder, 2 * F * sizeof(double), freeBytes(folder));
     throw folderRefusal(Tembrix::OpenMemoryNeed(F), folder, error);
   }
-  if (onDisk) readAhead(fresh, F, false);
-  double* const time = fresh[0].get();
-  double* const left = fresh[1].get();
-  double* const right = fresh[2].get();
+  double* const left = fresh[0].get();
+  double* const right = fresh[1].get();
   Tembrix::TRecordingSummary summary;
   summary.Begin(static_cast<std::int32_t>(F));
   std::int32_t frames = 0;
   std::atomic<int> failure{0};
   struct TStop {};  // a write failed: the reading stops
+  // In memory the reader converts straight into the arrays. On disk each
+  // thread converts into a small buffer of its own, and each stretch goes to
+  // the arrays' files in one write a channel: filling the mapping page by page
+  // would fault on every page and run at a fraction of the disk's speed. The
+  // mapping is first read once the files are written.
+  const auto converted = [&](const WaveFile::TStretch& s) {
+    const auto from = static_cast<std::int32_t>(s.From), to = static_cast<std::int32_t>(s.To);
+    summary.Converted(from, to, s.Left, s.Right, s.Left16, s.Right16);
+    if (onDisk) {
+      constexpr auto bytes = static_cast<std::int64_t>(sizeof(double));
+      const std::int64_t count = std::int64_t{to - from};
+      for (const auto& [array, values] : {std::pair{left, s.Left}, std::pair{right, s.Right}}) {
+        if (failure == 0) note(failure, IPPDynamic::IIPP_WriteAt(array, from * bytes, values, count * bytes));
+        if (failure == 0) note(failure, writeBehind(array, 0, from, to, 8 * count));
+      }
+    }
+    if (failure != 0) throw TStop{};
+  };
   try {
-    frames = WaveFile::ReadWaveData(info, arReverse, time, left, right, progress, [&](std::size_t from, std::size_t to) {
-      summary.Converted(left, right, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
-      if (onDisk)
-        for (const double* array : {time, left, right})
-          note(failure, writeBehind(array, 0, std::int64_t(from), std::int64_t(to), 8 * std::int64_t(to - from)));
-      if (failure != 0) throw TStop{};
-    });
+    frames = WaveFile::ReadWaveData(info, arReverse, onDisk ? nullptr : left, onDisk ? nullptr : right, progress,
+                                    converted);
   } catch (...) {
     if (failure != 0) throw openFailure(folder, failure);
     if (!onDisk)  // the allocator keeps freed memory for the next request of its size
@@ -545,10 +550,9 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   else  // the file shrank since it was opened
     summary.Build(left, right, frames);
   if (onDisk) {
-    readAhead(fresh, F, true);
     // The rest written and let go, and everything on disk before the
     // recording counts as open.
-    for (const double* array : {time, left, right}) {
+    for (const double* array : {left, right}) {
       if (failure == 0) note(failure, IPPDynamic::IIPP_WriteBack(array, 0, std::int64_t(F * sizeof(double)), 1));
       if (failure == 0) note(failure, IPPDynamic::IIPP_FlushBlock(array));
       note(failure, IPPDynamic::IIPP_BlockFault(array));
@@ -559,7 +563,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
     nothingLoadedReason_ = info.NothingLoadedReason();
     return false;
   }
-  adopt(fresh[0].release(), fresh[1].release(), fresh[2].release(), frames, info.SampleRate, info.BitsPerSample,
+  adopt(fresh[0].release(), fresh[1].release(), frames, info.SampleRate, info.BitsPerSample,
         static_cast<std::uint16_t>(info.SampleBytes()), &summary);
   onDisk_ = onDisk;
   cacheFolder_ = folder;
@@ -576,11 +580,7 @@ std::int32_t roundSaturated(long double frame) {
 
 }  // namespace
 
-double TTembrixDocument::TimeOf(std::int32_t i) const {
-  double t = 0;
-  WaveFile::FillTimeLine(&t, static_cast<std::size_t>(i), 1, arSampRate);
-  return t;
-}
+double TTembrixDocument::TimeOf(std::int32_t i) const { return arTimeLine[i]; }
 
 std::int32_t TTembrixDocument::timeToFrame(double t) const {
   return roundSaturated(static_cast<long double>(arSampRate) * static_cast<long double>(t));

@@ -1,12 +1,12 @@
 // One recording in memory: the editor's document, without any widget.
 //
-// The document is the one owner of the recording: the three buffers from the
-// signal-processing library's allocator, the frame count, the format and the
-// summaries the views draw from. Anyone may read its fields; only its own
+// The document is the one owner of the recording: the two channels' buffers
+// from the signal-processing library's allocator, the frame count, the format,
+// the time line worked out from the rate, and the summaries the views draw from. Anyone may read its fields; only its own
 // operations write them (loading a file, cutting frames out), and each of them
 // leaves the summaries true to the samples. It gives the buffers back when it
-// goes, first the time line, then the left and the right channel, and only then
-// its use of the library, so the allocator is still there for them.
+// goes, first the left and then the right channel, and only then its use of
+// the library, so the allocator is still there for them.
 //
 // The document guards its samples against the playbacks that read them
 // (TReading): whatever moves or frees samples waits for the readings first.
@@ -16,6 +16,7 @@
 
 #include "common/SharedTypes.h"
 #include "editor/TembrixSummary.h"
+#include "wav/WaveFile.h"
 
 #include <QString>
 
@@ -25,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class TTembrixDocument;
 
@@ -34,6 +36,12 @@ template <class T>
 class TDocumentField {
  public:
   operator T() const { return value_; }  // NOLINT: reads as the value itself
+  // The entries and members of a value that has them (the time line).
+  template <class I>
+  auto operator[](I i) const -> decltype(std::declval<const T&>()[i]) {
+    return value_[i];
+  }
+  const T* operator->() const { return &value_; }
 
  private:
   friend class TTembrixDocument;
@@ -78,8 +86,8 @@ namespace Tembrix {
 // What the process can still be given, in bytes.
 using TMemoryProbe = std::function<std::uint64_t()>;
 
-// The memory an open of `frames` frames takes at its peak: the three arrays'
-// values that the reader fills (the arrays' room beyond them is never
+// The memory an open of `frames` frames takes at its peak: the two channels'
+// values that the reader fills (16 bytes a frame) (the arrays' room beyond them is never
 // touched), the summaries of the frames, and a margin for the windows, charts
 // and drawing that show it. The file itself is not held: its samples pass
 // through a small window on their way in.
@@ -112,7 +120,7 @@ class TTembrixDocument {
   // The recording, as the last load and the cuts since left it.
   TDocumentField<TDateTime> RecDT;
   TDocumentField<std::int32_t> arWAVENOP;  // frames in the document
-  TDocumentField<pDoubleArray> arTimeLine;  // (i + 1) / rate seconds; never changes after the load
+  TDocumentField<WaveFile::TTimeLine> arTimeLine;  // (i + 1) / rate seconds; never changes after the load
   TDocumentField<pDoubleArray> arLeftCH;
   TDocumentField<pDoubleArray> arRightCH;
   TDocumentField<std::uint32_t> arSampRate;
@@ -148,9 +156,7 @@ class TTembrixDocument {
   // read (WaveFile::TWaveInfo::NothingLoadedReason); empty after any other.
   const std::string& NothingLoadedReason() const { return nothingLoadedReason_; }
 
-  // The time of frame i, as arTimeLine holds it, worked out rather than read:
-  // frames far apart in a recording whose arrays live on disk would each cost
-  // a read of the disk.
+  // The time of frame i: arTimeLine[i].
   double TimeOf(std::int32_t i) const;
 
   // The frame index of time t (seconds): arSampRate × t in extended precision,
@@ -216,13 +222,13 @@ class TTembrixDocument {
  private:
   friend struct TTembrixDocumentTestAccess;  // tests fill documents with made-up frames
 
-  // The document's recording becomes `frames` frames of these three buffers
+  // The document's recording becomes `frames` frames of these two buffers
   // (taken over), at `rate` with samples of `bits` in `bytes` bytes each; the
   // previous buffers are given back and the frames summarised, unless their
   // summary comes along.
-  void adopt(pDoubleArray time, pDoubleArray left, pDoubleArray right, std::int32_t frames, std::uint32_t rate,
+  void adopt(pDoubleArray left, pDoubleArray right, std::int32_t frames, std::uint32_t rate,
              std::uint16_t bits, std::uint16_t bytes, Tembrix::TRecordingSummary* summary = nullptr);
-  // Gives the three buffers back and empties the document.
+  // Gives the two buffers back and empties the document.
   void release();
   // Waits until no reading is active; tells them to stop first when `stop`.
   void waitForReadings(bool stop);

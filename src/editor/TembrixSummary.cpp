@@ -12,7 +12,8 @@ namespace {
 
 // Where `v` first occurs in Samples[0 … Count − 1], four samples a test; 0
 // when nowhere (only a value that is no number, which no reader yields).
-std::int32_t firstAt(const double* Samples, std::int32_t Count, double v) {
+template <class T>
+std::int32_t firstAt(const T* Samples, std::int32_t Count, T v) {
   std::int32_t i = 0;
   while (i + 4 <= Count && !(Samples[i] == v || Samples[i + 1] == v || Samples[i + 2] == v || Samples[i + 3] == v)) i += 4;
   for (; i < Count; ++i)
@@ -42,14 +43,24 @@ TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
   return {lowest, highest, firstAt(Samples, Count, lowest), firstAt(Samples, Count, highest)};
 }
 
+TExtremes ExtremesOf(const std::int16_t* Samples, std::int32_t Count) {
+  std::int16_t lowest = Samples[0], highest = Samples[0];
+  for (std::int32_t i = 1; i < Count; ++i) {
+    lowest = std::min(lowest, Samples[i]);
+    highest = std::max(highest, Samples[i]);
+  }
+  return {double(lowest), double(highest), firstAt(Samples, Count, lowest), firstAt(Samples, Count, highest)};
+}
+
 namespace {
 
 using S = TRecordingSummary;
 
-// Summarises blocks [first, last) of one channel, whose frame `base` is Samples[0].
+// Summarises blocks [first, last) of one channel, whose frame `base` is
+// Samples[0] (and Samples16[0], which the extremes come from when given).
 void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std::vector<S::TParts>& partsOf,
                       std::vector<S::TPower>& powerOf, std::size_t first, std::size_t last, int channel,
-                      std::int32_t base = 0) {
+                      std::int32_t base = 0, const std::int16_t* Samples16 = nullptr) {
   SignalProcessingDynamic::TPowerSpectrumSum spectra(S::WindowFrames);
   for (std::size_t i = first; i < last; ++i) {
     S::TBlock& b = blocks[i];
@@ -57,9 +68,12 @@ void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std
     const double* const x = Samples + (b.Start - base);
     b.Whole[channel] = {};
     for (std::int32_t p = 0; p < S::PartsPerBlock; ++p) {
-      const std::int32_t from = p * S::PartFrames;
+      const std::int32_t from = p * S::PartFrames, count = std::min(S::PartFrames, b.Frames - from);
       parts[p] = {};
-      if (from < b.Frames) MergeExtremes(parts[p], ExtremesOf(x + from, std::min(S::PartFrames, b.Frames - from)), from);
+      if (from < b.Frames)
+        MergeExtremes(parts[p],
+                      Samples16 ? ExtremesOf(Samples16 + (b.Start - base + from), count) : ExtremesOf(x + from, count),
+                      from);
       MergeExtremes(b.Whole[channel], parts[p], 0);
     }
     double power[S::Bins] = {};
@@ -86,12 +100,13 @@ void TRecordingSummary::Begin(std::int32_t Frames) {
   pending_.assign(blocks_.size(), 1);
 }
 
-void TRecordingSummary::Converted(const double* Left, const double* Right, std::int32_t From, std::int32_t To) {
+void TRecordingSummary::Converted(std::int32_t From, std::int32_t To, const double* Left, const double* Right,
+                                  const std::int16_t* Left16, const std::int16_t* Right16) {
   const std::size_t first = static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames);
   std::size_t last = first;
   while (last < blocks_.size() && blocks_[last].End() <= To) ++last;
-  summariseChannel(Left, blocks_, parts_, power_, first, last, 0);
-  summariseChannel(Right, blocks_, parts_, power_, first, last, 1);
+  summariseChannel(Left, blocks_, parts_, power_, first, last, 0, From, Left16);
+  summariseChannel(Right, blocks_, parts_, power_, first, last, 1, From, Right16);
   std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.begin() + static_cast<std::ptrdiff_t>(last), 0);
 }
 

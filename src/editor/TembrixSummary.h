@@ -33,6 +33,9 @@ struct TExtremes {
 
 // The extremes of Samples[0 … Count − 1], offsets from Samples (Count ≥ 1).
 TExtremes ExtremesOf(const double* Samples, std::int32_t Count);
+// The same of 16-bit samples, as the reader has them before they become
+// doubles: a quarter of the bytes to go through.
+TExtremes ExtremesOf(const std::int16_t* Samples, std::int32_t Count);
 // Takes `More`, whose offsets count from `Base`, into `Into`; on a tie the
 // sample Into already holds stays, so feeding runs in order keeps the first.
 inline void MergeExtremes(TExtremes& Into, const TExtremes& More, std::int32_t Base) {
@@ -90,11 +93,14 @@ class TRecordingSummary {
   // The same while a load converts the frames, so that each block is
   // summarised while its samples are still in the processor's cache: Begin
   // tiles Frames frames with blocks; Converted summarises the blocks that lie
-  // wholly within frames [From, To), which the load has just filled (from any
-  // thread, for disjoint stretches); End summarises the blocks that no
-  // stretch held wholly and sums the groups.
+  // wholly within frames [From, To), which the load has just converted (from
+  // any thread, for disjoint stretches): their extremes from the 16-bit
+  // samples, their spectra from the values, each pointer at frame From; End
+  // summarises the blocks that no stretch held wholly from the channels and
+  // sums the groups. The result is the one Build gives.
   void Begin(std::int32_t Frames);
-  void Converted(const double* Left, const double* Right, std::int32_t From, std::int32_t To);
+  void Converted(std::int32_t From, std::int32_t To, const double* Left, const double* Right,
+                 const std::int16_t* Left16, const std::int16_t* Right16);
   void End(const double* Left, const double* Right);
 
   // A cut in place, in steps that cannot fail once frames have moved.

@@ -245,7 +245,8 @@ std::optional<TSpectrogramColumns> SpectrogramColumns(const TTembrixDocument& Do
   if (bins <= 0) return columns;
 
   pDoubleArray freqRaw = nullptr;
-  SignalProcessingDynamic::Time2Freq(Doc.arTimeLine, freqRaw, FFTNOP);
+  double times[2] = {Doc.TimeOf(0), Doc.TimeOf(1)};  // all the frequency step reads of the time line
+  SignalProcessingDynamic::Time2Freq(times, freqRaw, FFTNOP);
   const IppBuffer<double> Freq(freqRaw);
 
   columns.Z.assign(Freq.get(), Freq.get() + bins);

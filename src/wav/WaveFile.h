@@ -3,9 +3,9 @@
 // A read is two calls on the thread that loads: GetWaveInfo opens the file into a
 // TWaveInfo owned by the caller, walks its RIFF chunks ("fmt ", "data" and the
 // time-stamp chunk "vctr"; everything else is skipped) and fills its format fields;
-// ReadWaveData then turns the "data" bytes into the caller's three arrays (time
-// line, left, right) and closes the file. Nothing of a read outlives its TWaveInfo,
-// so loads in different windows share nothing, and no descriptor stays open once
+// ReadWaveData then turns the "data" bytes into the caller's two arrays (left,
+// right) and closes the file; the time line is worked out from the rate
+// (TTimeLine). Nothing of a read outlives its TWaveInfo, so loads in different windows share nothing, and no descriptor stays open once
 // the load is over, however it ended. SaveDataToWavFile writes a 16-bit stereo PCM
 // file and never replaces a file.
 //
@@ -62,7 +62,7 @@ struct EDivByZero : std::runtime_error {
 // to the end of ReadWaveData, so renaming or deleting it in between changes nothing.
 // Its bytes are fetched in small pieces as they are needed rather than copied whole
 // into memory: the chunk walk touches a few of them, and the samples pass through
-// a small reused window on their way into the three buffers, so a load costs no
+// a small reused window on their way into the two buffers, so a load costs no
 // file-sized memory and no fresh page per 4 KiB of file. Offsets are 64-bit.
 class TMemoryStream {
  public:
@@ -176,28 +176,43 @@ std::string Rf64Header(std::int32_t Frames, std::int32_t Rate);
 // ReadWaveData when it is accepted; a refused file and an error close it.
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& Info);
 
-// What a reading hears of each stretch of frames [From, To) it has just
-// converted, from the thread that converted it. A long recording is converted
-// by two threads, each its own half from the front; every stretch but the
-// last of a half begins and ends at a multiple of ConvertedAlign frames where
-// a window holds that many (it does for every sample width of two channels).
-using TConverted = std::function<void(std::size_t From, std::size_t To)>;
+// A stretch of frames [From, To) that a reading has just converted: the values
+// of frames From … To − 1 of each channel (Left[0] is frame From), where they
+// were put, and the same samples as the 16-bit integers they were converted
+// from, in the converting thread's own buffer until the hook returns.
+struct TStretch {
+  std::size_t From = 0, To = 0;
+  const double* Left = nullptr;
+  const double* Right = nullptr;
+  const std::int16_t* Left16 = nullptr;
+  const std::int16_t* Right16 = nullptr;
+};
+// What a reading hears of each stretch it has converted, from the thread that
+// converted it. A long recording is converted by two threads, each its own half
+// from the front; every stretch but the last of a half begins and ends at a
+// multiple of ConvertedAlign frames where a window holds that many (it does for
+// every sample width of two channels).
+using TConverted = std::function<void(const TStretch&)>;
 constexpr std::size_t ConvertedAlign = 2048;
 
-// Converts the "data" samples of the file GetWaveInfo opened into Info into Time,
-// Left and Right, each with room for Info.FramesInData() values (at most 2^31 - 1), and returns the
-// number of frames; 0 when the file has none (the reason is noted in Info). Closes
-// the file when it returns or throws. It allocates nothing.
-// Time line: (j + 1) / SampleRate seconds. A sample takes BitsPerSample / 8 bytes,
-// or BlockAlign / Channels where that container is wider or the bits are no whole
-// byte (a container that cannot hold them, or wider than 8 bytes, loads nothing).
-// One byte gives 0…255, two their signed value, wider ones their most significant
-// 16 bits. Reverse swaps the channels; with more than two channels the first two
-// of each frame are read. No channels at all is "Division by zero". Long
-// recordings are converted by two threads, each filling its own half. A file that
-// shrank since GetWaveInfo yields the whole frames it still holds. Errors and what
-// Progress throws pass on, with the arrays partly filled.
-std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* Left, double* Right,
+// Converts the "data" samples of the file GetWaveInfo opened into Info into Left
+// and Right, each with room for Info.FramesInData() values (at most 2^31 − 1), and
+// returns the number of frames; 0 when the file has none (the reason is noted in Info).
+// With Left and Right null, each converting thread puts the values in a small
+// buffer of its own, reused from stretch to stretch, and Converted is where
+// they are seen (an array on disk is written from there in large writes).
+// Closes the file when it returns or throws. It allocates nothing beyond the
+// threads' windows.
+// A sample takes BitsPerSample / 8 bytes, or BlockAlign / Channels where that
+// container is wider or the bits are no whole byte (a container that cannot hold
+// them, or wider than 8 bytes, loads nothing). One byte gives 0…255, two their
+// signed value, wider ones their most significant 16 bits. Reverse swaps the
+// channels; with more than two channels the first two of each frame are read. No
+// channels at all is "Division by zero". Long recordings are converted by two
+// threads, each filling its own half. A file that shrank since GetWaveInfo yields
+// the whole frames it still holds. Errors and what Progress throws pass on, with
+// the arrays partly filled.
+std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress = {}, const TConverted& Converted = {});
 
 // Gives the pages of a buffer of L values back to the system at once (after a
@@ -222,8 +237,8 @@ const TFileSystemAccess& RealFileSystem();
 // Creates FileName (never replacing an existing file) and writes SizeF frames of
 // LWLeftCH/LWRightCH as 16-bit stereo PCM after WaveHeader (RF64 beyond 4 GiB), each
 // sample rounded ties-to-even and keeping its low 16 bits. The declared rate is the recording's own, taken from the
-// time line (LWTime[0] is one sample period, also when SizeF is 0); 22050 when there
-// is none. Where the file system allows, the file appears under its name only when
+// time line (LWTime[0] is one sample period, also when SizeF is 0; no other entry
+// is read, so a one-value array will do); 22050 when there is none. Where the file system allows, the file appears under its name only when
 // it is complete and flushed to disk: it is written unnamed in the target's folder
 // and then linked to the name, which fails rather than replaces when the name was
 // taken meanwhile. Where it has no unnamed files, a hidden temporary name in the same
@@ -245,10 +260,23 @@ void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& 
 // 1449 -> 2048). F must be at least 1.
 std::uint64_t BufferLength(std::uint64_t F);
 
-// Fills line[0 … count) with entries first … first + count - 1 of the time line:
-// entry j is (j + 1) / rate seconds, divided in extended precision and rounded to
-// double. rate must be > 0.
-void FillTimeLine(double* line, std::size_t first, std::size_t count, std::uint32_t rate);
+// The time line of a recording at `rate`: entry j is (j + 1) / rate seconds,
+// divided in extended precision and rounded to double, worked out when it is
+// asked for rather than stored (a stored one would cost 8 bytes a frame of
+// memory, and the load the time to clear them). Empty (rate 0) before a load.
+class TTimeLine {
+ public:
+  TTimeLine() = default;
+  explicit TTimeLine(std::uint32_t rate) : rate_(rate) {}
+  double operator[](std::int64_t j) const {
+    return static_cast<double>(static_cast<long double>(j + 1) / static_cast<long double>(rate_));
+  }
+  bool Loaded() const { return rate_ != 0; }
+  std::uint32_t Rate() const { return rate_; }
+
+ private:
+  std::uint32_t rate_ = 0;
+};
 
 // Days since 1899-12-30 for a calendar date and time of day, as the editor shows
 // dates. No validation.

@@ -185,25 +185,29 @@ std::int16_t sampleAt(const std::uint8_t* p, unsigned width) {
   }
 }
 
-// Fills the two channels from n frames at src. `frameBytes` is the step from one
-// frame to the next; the second channel lies `secondOffset` bytes into a frame (0
-// for mono, so both channels get the same value).
+// Fills the two channels' 16-bit samples from n frames at src. `frameBytes` is
+// the step from one frame to the next; the second channel lies `secondOffset`
+// bytes into a frame (0 for mono, so both channels get the same value).
 template <int Width>
-void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes,
-                   std::size_t secondOffset, unsigned width, double* first, double* second) {
+void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes, std::size_t secondOffset,
+                   unsigned width, std::int16_t* first, std::int16_t* second) {
   for (std::size_t j = 0; j < n; ++j, src += frameBytes) {
     first[j] = sampleAt<Width>(src, width);
     second[j] = sampleAt<Width>(src + secondOffset, width);
   }
 }
 
-void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes,
-                   std::size_t secondOffset, unsigned width, double* first, double* second) {
+// Then the values: the 16-bit samples converted to doubles, while they are
+// still in the processor's cache.
+void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes, std::size_t secondOffset,
+                   unsigned width, std::int16_t* first16, std::int16_t* second16, double* first, double* second) {
   switch (width) {
-    case 1: return convertFrames<1>(src, n, frameBytes, secondOffset, width, first, second);
-    case 2: return convertFrames<2>(src, n, frameBytes, secondOffset, width, first, second);
-    default: return convertFrames<0>(src, n, frameBytes, secondOffset, width, first, second);
+    case 1: convertFrames<1>(src, n, frameBytes, secondOffset, width, first16, second16); break;
+    case 2: convertFrames<2>(src, n, frameBytes, secondOffset, width, first16, second16); break;
+    default: convertFrames<0>(src, n, frameBytes, secondOffset, width, first16, second16); break;
   }
+  for (std::size_t j = 0; j < n; ++j) first[j] = first16[j];
+  for (std::size_t j = 0; j < n; ++j) second[j] = second16[j];
 }
 
 // Whole frames per window, a multiple of ConvertedAlign where that many fit; a
@@ -213,11 +217,12 @@ std::size_t framesPerWindow(std::size_t frameBytes) {
   return fit >= ConvertedAlign ? fit - fit % ConvertedAlign : fit;
 }
 
-// Converts frames [from, to) of "data" through a small window of its own and
-// returns how many it converted: fewer where the file ends early (it shrank since
-// it was opened) or `goOn`, asked after each window with the count so far, says no.
-std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, double* time,
-                     double* first, double* second, const TConverted& converted,
+// Converts frames [from, to) of "data" through a small window of its own into
+// left and right, or into buffers of its own when they are null, and returns
+// how many it converted: fewer where the file ends early (it shrank since it
+// was opened) or `goOn`, asked after each window with the count so far, says no.
+std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, bool reverse,
+                     double* left, double* right, const TConverted& converted,
                      const std::function<bool(std::size_t)>& goOn) {
   const std::size_t frameBytes = std::size_t(info.Channels) * width;
   const std::size_t secondOffset = info.Channels == 1 ? 0 : width;
@@ -226,6 +231,10 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
   const std::size_t used = secondOffset + width;
   const std::size_t perWindow = framesPerWindow(frameBytes);
   std::vector<std::uint8_t> window(std::max(windowBytes, used));
+  std::vector<std::int16_t> samples(2 * perWindow);
+  std::vector<double> values(left ? 0 : 2 * perWindow);
+  std::int16_t* const left16 = samples.data() + (reverse ? perWindow : 0);
+  std::int16_t* const right16 = samples.data() + (reverse ? 0 : perWindow);
 
   std::size_t done = from;
   while (done < to) {
@@ -233,9 +242,13 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
     const std::size_t span = (n - 1) * frameBytes + used;
     const std::size_t got = info.Buffer->Read(info.DataPos + std::uint64_t{done} * frameBytes, window.data(), span);
     if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
-    convertFrames(window.data(), n, frameBytes, secondOffset, width, first + done, second + done);
-    FillTimeLine(time + done, done, n, info.SampleRate);
-    if (converted && n > 0) converted(done, done + n);
+    double* const l = left ? left + done : values.data();
+    double* const r = right ? right + done : values.data() + perWindow;
+    if (reverse)
+      convertFrames(window.data(), n, frameBytes, secondOffset, width, right16, left16, r, l);
+    else
+      convertFrames(window.data(), n, frameBytes, secondOffset, width, left16, right16, l, r);
+    if (converted && n > 0) converted({done, done + n, l, r, left16, right16});
     done += n;
     if (got < span || !goOn(done - from)) break;
   }
@@ -247,19 +260,17 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
 // their first touch, and two threads clear them about twice as fast.
 constexpr std::size_t parallelFrames = std::size_t{1} << 20;
 
-// Converts the F frames of "data" into the three buffers and returns how many
+// Converts the F frames of "data" into the two buffers and returns how many
 // frames the file still held (F unless it shrank meanwhile). `progress` hears of
 // each window from this thread; what it throws stops the load.
-std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, bool Reverse, double* time,
-                       double* left, double* right, const TProgress& progress, const TConverted& converted) {
-  double* first = Reverse ? right : left;
-  double* second = Reverse ? left : right;
+std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, bool Reverse, double* left,
+                       double* right, const TProgress& progress, const TConverted& converted) {
   const auto report = [&](std::size_t done) {
     if (progress) progress(double(done) / double(F));
     return true;
   };
   if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
-    return readPart(info, 0, F, width, time, first, second, converted, report);
+    return readPart(info, 0, F, width, Reverse, left, right, converted, report);
 
   // Both halves are read in whole windows from their first frame on.
   const std::size_t perWindow = framesPerWindow(std::size_t(info.Channels) * width);
@@ -270,7 +281,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   std::exception_ptr secondError;
   std::thread helper([&] {
     try {
-      secondRead = readPart(info, middle, F, width, time, first, second, converted, [&](std::size_t done) {
+      secondRead = readPart(info, middle, F, width, Reverse, left, right, converted, [&](std::size_t done) {
         secondDone = done;
         return !stop;
       });
@@ -280,7 +291,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   });
   std::size_t firstRead = 0;
   try {
-    firstRead = readPart(info, 0, middle, width, time, first, second, converted,
+    firstRead = readPart(info, 0, middle, width, Reverse, left, right, converted,
                          [&](std::size_t done) { return report(done + secondDone); });
   } catch (...) {
     stop = true;
@@ -512,7 +523,7 @@ std::uint64_t TWaveInfo::FramesInData() const {
   return FormatFound && DataFound && width > 0 && SampleRate > 0 ? wholeFrames(*this, width) : 0;
 }
 
-std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* Left, double* Right,
+std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress, const TConverted& Converted) {
   struct TCloseAtEnd {
     TWaveInfo& info;
@@ -520,7 +531,7 @@ std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Time, double* L
   } closeAtEnd{Info};
   const auto [F, width] = readableFrames(Info);
   if (F == 0) return 0;
-  const std::size_t read = readFrames(Info, F, width, Reverse, Time, Left, Right, Progress, Converted);
+  const std::size_t read = readFrames(Info, F, width, Reverse, Left, Right, Progress, Converted);
   if (read == 0) Info.Refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
   return static_cast<std::int32_t>(read);
 }

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 
 #include <cstdlib>
@@ -74,28 +75,49 @@ class DocumentMemory : public ::testing::Test {
   QString recording;
 };
 
+// A disk-backed load (each thread converting into a buffer of its own and
+// writing it to the file) gives the arrays an in-memory load (converting
+// straight into the arrays) gives, and both summaries, whose extremes come
+// from the 16-bit samples, are a fresh Build of those arrays: for a short
+// recording, and for one long enough for two threads, reversed, with an odd
+// count of 24-bit frames that jump about.
 TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSameSamples) {
-  const std::uint64_t need = Tembrix::OpenMemoryNeed(100000);
-  for (const bool onDisk : {false, true}) {
-    SCOPED_TRACE(onDisk);
-    TTembrixDocument doc;
-    ASSERT_TRUE(doc.AcquireLibrary());
-    doc.arReportPath = recording;
-    doc.SetMemoryProbe([need, onDisk] { return onDisk ? need - 1 : need; });
-    ASSERT_TRUE(doc.ReadFile());
-    EXPECT_EQ(doc.OnDisk(), onDisk);
-    ASSERT_EQ(doc.arWAVENOP, 100000);
-    for (const std::int32_t i : {0, 2047, 2048, 50000, 99999}) {
-      EXPECT_EQ(doc.arLeftCH[i], sampleOf(i, 0)) << i;
-      EXPECT_EQ(doc.arRightCH[i], sampleOf(i, 1)) << i;
-      EXPECT_EQ(doc.arTimeLine[i], (i + 1) / 8000.0) << i;
+  const QString wide = dir.filePath(QStringLiteral("wide.wav"));
+  writeWav(wide.toStdString(), 44100, 24, 2, 1'100'003, [](std::int64_t f, int c) {
+    return ((f * (c ? 7919 : 104729)) % 65536 - 32768) * 256 + f % 256;
+  });
+  const auto sameBytes = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  for (const auto& [path, reverse] : {std::pair{recording, false}, std::pair{wide, true}}) {
+    SCOPED_TRACE(path.toStdString());
+    std::array<TTembrixDocument, 2> docs;  // in memory, on disk
+    for (const bool onDisk : {false, true}) {
+      TTembrixDocument& doc = docs[onDisk];
+      ASSERT_TRUE(doc.AcquireLibrary());
+      doc.arReportPath = path;
+      doc.arReverse = reverse;
+      const std::uint64_t frames = path == recording ? 100000 : 1'100'003, need = Tembrix::OpenMemoryNeed(frames);
+      doc.SetMemoryProbe([need, onDisk] { return onDisk ? need - 1 : need; });
+      ASSERT_TRUE(doc.ReadFile());
+      ASSERT_EQ(doc.OnDisk(), onDisk);
+      ASSERT_EQ(std::uint64_t(doc.arWAVENOP), frames);
     }
+    const std::int32_t N = docs[0].arWAVENOP;
+    if (path == recording)
+      for (const std::int32_t i : {0, 2047, 2048, 50000, 99999}) {
+        EXPECT_EQ(docs[1].arLeftCH[i], sampleOf(i, 0)) << i;
+        EXPECT_EQ(docs[1].arRightCH[i], sampleOf(i, 1)) << i;
+        EXPECT_EQ(docs[1].arTimeLine[i], (i + 1) / 8000.0) << i;
+      }
+    EXPECT_EQ(std::memcmp(docs[0].arLeftCH, docs[1].arLeftCH, N * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(docs[0].arRightCH, docs[1].arRightCH, N * sizeof(double)), 0);
     Tembrix::TRecordingSummary fresh;
-    fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
-    ASSERT_EQ(doc.Summary().Blocks().size(), fresh.Blocks().size());
-    for (std::size_t b = 0; b < fresh.Blocks().size(); ++b) {
-      ASSERT_EQ(doc.Summary().Blocks()[b].Whole[1].Low, fresh.Blocks()[b].Whole[1].Low) << b;
-      ASSERT_EQ(doc.Summary().Power()[b], fresh.Power()[b]) << b;
+    fresh.Build(docs[0].arLeftCH, docs[0].arRightCH, N);
+    for (const TTembrixDocument& doc : docs) {
+      EXPECT_TRUE(sameBytes(doc.Summary().Blocks(), fresh.Blocks())) << doc.OnDisk();
+      EXPECT_TRUE(sameBytes(doc.Summary().Parts(), fresh.Parts())) << doc.OnDisk();
+      EXPECT_TRUE(doc.Summary().Power() == fresh.Power()) << doc.OnDisk();
     }
     EXPECT_EQ(filesInCache(), 0u) << "the arrays' file has no name";
   }
@@ -151,7 +173,7 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
     ASSERT_TRUE(doc.AcquireLibrary());
     doc.arReportPath = recording;
     doc.SetMemoryProbe(besideArraysOnly);
-    EXPECT_EQ(refusalOf(doc), row.reason.empty() ? "" : "Запись не помещается в память (67 МБ), а папку «" + base +
+    EXPECT_EQ(refusalOf(doc), row.reason.empty() ? "" : "Запись не помещается в память (66 МБ), а папку «" + base +
                                                          row.name + "/tembrix» нельзя использовать для неё: " + row.reason + ".");
     EXPECT_EQ(doc.OnDisk(), row.reason.empty());
   }
@@ -167,7 +189,7 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
   if (!mounts.Image("ext4", dir.filePath(QStringLiteral("small.img")).toStdString(), 16 * MiB, disk, "-q -m 0"))
     GTEST_SKIP() << mounts.why();
   ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
-  constexpr std::uint64_t F = 185'364, asked = 3 * F * 8;  // 4.24 MiB; in memory 3 × 262144 × 8 = 6 MiB
+  constexpr std::uint64_t F = 185'364, asked = 2 * F * 8;  // 2.83 MiB; in memory 2 × 262144 × 8 = 4 MiB
   const QString path = dir.filePath(QStringLiteral("odd.wav"));
   writeWav(path.toStdString(), 8000, 16, 2, F, sampleOf);
   const auto freeBytes = [&] {
@@ -195,7 +217,7 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
   EXPECT_EQ(open(), "");
   leave(asked - MiB);
   EXPECT_EQ(open(), "Запись не помещается в память (" + std::to_string((Tembrix::OpenMemoryNeed(F) + MiB - 1) / MiB) +
-                        " МБ), а на диске с папкой «" + disk + "/tembrix» для неё нет места: нужно 5 МБ, свободно " +
+                        " МБ), а на диске с папкой «" + disk + "/tembrix» для неё нет места: нужно 3 МБ, свободно " +
                         std::to_string(freeBytes() / MiB) + " МБ. Закройте другие окна или освободите место на диске.");
   ::close(filler);
 }
@@ -251,7 +273,7 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
   const MemoryGroup group("tembrix-write-behind", 1024 * MiB);
   if (!group.why().empty()) GTEST_SKIP() << group.why();
   constexpr std::int32_t frames = 8'000'000;
-  constexpr std::uint64_t arrays = 3 * 8 * std::uint64_t{frames};  // 192 MB
+  constexpr std::uint64_t arrays = 2 * 8 * std::uint64_t{frames};  // 128 MB
   const std::string big = dir.filePath(QStringLiteral("big.wav")).toStdString();
   writeWav(big, 44100, 16, 2, frames, sampleOf);
   // The file's pages are in the page cache now, charged outside the group.
@@ -285,7 +307,7 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     const char* const name = steps[step];
     std::printf("%s: peak %.1f MiB, dirty %.1f MiB, cache %.1f MiB\n", name, double(f.peak) / MiB,
                 double(f.dirty) / MiB, double(f.cache) / MiB);
-    EXPECT_LT(f.peak, arrays / 3) << name;
+    EXPECT_LT(f.peak, arrays / 2) << name;
     EXPECT_LT(f.dirty, 2 * MiB) << name;
     EXPECT_LT(f.cache, 4 * MiB) << name;
   }
@@ -411,7 +433,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
     std::system(("dd if=/dev/zero of=" + backing + "/filler-" + block + " bs=" + block + " >/dev/null 2>&1").c_str());
 
   EXPECT_EQ(open(third), "Запись не открыта: не удалось записать её в папку «" + folder + "» на диске: на диске нет места.");
-  EXPECT_EQ(third.arTimeLine, nullptr);
+  EXPECT_FALSE(third.arTimeLine->Loaded());
 
   const std::string target = dir.filePath(QStringLiteral("saved.wav")).toStdString();
   const std::string refused = "Запись не сохранена: диск с папкой «" + folder + "», где хранились её отсчёты, отказал (на "

@@ -44,9 +44,9 @@ void* operator new(std::size_t bytes) {
 
 // Fills documents with made-up frames, as a load would.
 struct TTembrixDocumentTestAccess {
-  static void Adopt(TTembrixDocument& doc, pDoubleArray time, pDoubleArray left, pDoubleArray right,
-                    std::int32_t frames, std::uint32_t rate) {
-    doc.adopt(time, left, right, frames, rate, 16, 2);
+  static void Adopt(TTembrixDocument& doc, pDoubleArray left, pDoubleArray right, std::int32_t frames,
+                    std::uint32_t rate) {
+    doc.adopt(left, right, frames, rate, 16, 2);
   }
 };
 
@@ -59,21 +59,19 @@ class Document : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LoadExternal::LoadDynamicIIPP()); }
   void TearDown() override { LoadExternal::FreeDynamicIIPP(); }
 
-  // Fills `doc` as the reader does: `frames` frames at `rate`, frame i at
-  // (i + 1) / rate seconds with the samples left(i) and right(i).
+  // Fills `doc` as the reader does: `frames` frames at `rate`, with the
+  // samples left(i) and right(i).
   static void fill(TTembrixDocument& doc, std::int32_t frames, std::uint32_t rate,
                    const std::function<double(std::int32_t)>& left,
                    const std::function<double(std::int32_t)>& right) {
     ASSERT_TRUE(doc.AcquireLibrary());
-    pDoubleArray time = IPPDynamic::IIPP_MallocDouble(frames);
     pDoubleArray l = IPPDynamic::IIPP_MallocDouble(frames);
     pDoubleArray r = IPPDynamic::IIPP_MallocDouble(frames);
     for (std::int32_t i = 0; i < frames; ++i) {
-      time[i] = (i + 1.0) / rate;
       l[i] = left(i);
       r[i] = right(i);
     }
-    TTembrixDocumentTestAccess::Adopt(doc, time, l, r, frames, rate);
+    TTembrixDocumentTestAccess::Adopt(doc, l, r, frames, rate);
   }
   static double counting(std::int32_t i) { return i; }
   static double negative(std::int32_t i) { return -i; }
@@ -86,10 +84,11 @@ constexpr double Rate = 8000;
 
 // --- The document ---
 
-TEST_F(Document, GivesTheTimeLineThenTheLeftThenTheRightChannelBack) {
+TEST_F(Document, GivesTheLeftThenTheRightChannelBack) {
   // A block given back is parked in the first free slot of its size and the next
   // request of that size takes the first one filled, so three requests after the
-  // document has gone get its blocks back in the order it released them.
+  // document has gone get its blocks back in the order it released them. (The
+  // time line is worked out from the rate and holds no block.)
   constexpr std::int32_t frames = 300;
   std::vector<IPPDynamic::IppBuffer<double>> parked;
   for (int i = 0; i < 8; ++i) parked.emplace_back(IPPDynamic::IIPP_MallocDouble(frames));  // empties the slots
@@ -98,7 +97,7 @@ TEST_F(Document, GivesTheTimeLineThenTheLeftThenTheRightChannelBack) {
   {
     TTembrixDocument doc;
     fill(doc, frames, 8000, counting, negative);
-    buffers = {doc.arTimeLine, doc.arLeftCH, doc.arRightCH};
+    buffers = {doc.arLeftCH, doc.arRightCH};
   }
   for (const double* buffer : buffers) {
     parked.emplace_back(IPPDynamic::IIPP_MallocDouble(frames));

@@ -322,7 +322,12 @@ TEST_F(Commands, ZoomToTheWholeRecordingKeepsTheFullViewState) {
 TEST_F(Commands, CutMovesTheRestForwardAndKeepsTimeLineViewWidthAndScrollBar) {
   loadCounting();
   TFrameTembrix& f = *frame;
-  const std::vector<double> timeLine(+f.arTimeLine, f.arTimeLine + 80000);
+  const auto timeLine = [&f] {
+    std::vector<double> times;
+    for (std::int32_t i = 0; i < 80000; ++i) times.push_back(f.arTimeLine[i]);
+    return times;
+  };
+  const std::vector<double> before = timeLine();
   select(1.0, 2.0);
   QTest::mouseClick(f.ButtonSelectCut, Qt::LeftButton);
   EXPECT_EQ(f.arWAVENOP, 72000);
@@ -331,7 +336,7 @@ TEST_F(Commands, CutMovesTheRestForwardAndKeepsTimeLineViewWidthAndScrollBar) {
   EXPECT_EQ(f.arRightCH[8000], rightOf(16000));
   EXPECT_EQ(f.arLeftCH[71999], leftOf(79999));
   EXPECT_EQ(f.arRightCH[71999], rightOf(79999));
-  EXPECT_EQ(std::vector<double>(+f.arTimeLine, f.arTimeLine + 80000), timeLine);
+  EXPECT_EQ(timeLine(), before);
   EXPECT_EQ(T::dn(f), 80000);
   EXPECT_FALSE(f.ScrollBar1->isEnabled());
   EXPECT_FALSE(f.ButtonLess->isEnabled());

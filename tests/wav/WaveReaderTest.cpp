@@ -215,11 +215,10 @@ TEST(WaveTimeLine, MatchesTheExtendedDivisionBitForBit) {
   for (std::uint32_t rate : {1u, 3u, 8000u, 11025u, 44100u, 48000u, 65521u, 4294967295u}) {
     for (std::size_t first : {std::size_t{0}, std::size_t{26459001}}) {
       const std::size_t count = 300001;
-      std::vector<double> line(count);
-      WaveFile::FillTimeLine(line.data(), first, count, rate);
+      const WaveFile::TTimeLine line(rate);
       for (std::size_t j = first; j < first + count; ++j) {
-        const double expected = double((j + 1) / static_cast<long double>(rate));
-        ASSERT_EQ(std::memcmp(&line[j - first], &expected, sizeof expected), 0) << rate << " " << j;
+        const double expected = double((j + 1) / static_cast<long double>(rate)), entry = line[std::int64_t(j)];
+        ASSERT_EQ(std::memcmp(&entry, &expected, sizeof expected), 0) << rate << " " << j;
         plainDiffers += double(j + 1) / rate != expected;
       }
     }
@@ -264,18 +263,17 @@ TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
   const std::string path = dir.write("long.wav", bytes);
   TDateTime date;
   WaveFile::TWaveInfo info;
-  std::vector<double> time(F), left(F), right(F);
+  std::vector<double> left(F), right(F);
 
   std::vector<double> reported;
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
-  ASSERT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data(),
+  ASSERT_EQ(WaveFile::ReadWaveData(info, false, left.data(), right.data(),
                                    [&](double f) { reported.push_back(f); }),
             std::int32_t(F));
   for (std::size_t j = 0; j < F; ++j) {
     ASSERT_EQ(left[j], samples[2 * j]) << j;
     ASSERT_EQ(right[j], samples[2 * j + 1]) << j;
   }
-  EXPECT_EQ(time[F - 1], double(F / 44100.0L));
   ASSERT_GE(reported.size(), 10u);
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   EXPECT_EQ(reported.back(), 1.0);
@@ -283,7 +281,7 @@ TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
   // A hook that stops the read part-way stops it, and the file is closed.
   // (That the pages it filled go back: the document's load.)
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
-  EXPECT_THROW(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data(), [](double f) {
+  EXPECT_THROW(WaveFile::ReadWaveData(info, false, left.data(), right.data(), [](double f) {
                  if (f > 0.3) throw std::length_error("stopped");
                }),
                std::length_error);
@@ -293,7 +291,7 @@ TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
   for (const std::size_t kept : {F / 4, 3 * F / 4}) {
     ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
     std::filesystem::resize_file(path, 44 + 4 * kept + 2);
-    EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), std::int32_t(kept));
+    EXPECT_EQ(WaveFile::ReadWaveData(info, false, left.data(), right.data()), std::int32_t(kept));
     EXPECT_EQ(right[kept - 1], samples[2 * kept - 1]);
     dir.write("long.wav", bytes);
   }
@@ -318,13 +316,13 @@ TEST_F(WaveReader, FileRemovedOrCutShortAfterGetWaveInfo) {
   const std::string bytes = Riff().fmt(2, 8000, 16).data16(samples).bytes();
   TDateTime date;
   WaveFile::TWaveInfo info;
-  std::vector<double> time(50000), left(50000, -1), right(50000);
+  std::vector<double> left(50000, -1), right(50000);
 
   // The file stays open from GetWaveInfo on, so removing its name changes nothing.
   auto path = dir.write("gone.wav", bytes);
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
   std::filesystem::remove(path);
-  EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), 50000);
+  EXPECT_EQ(WaveFile::ReadWaveData(info, false, left.data(), right.data()), 50000);
   EXPECT_EQ(left, std::vector<double>(50000, 9));
 
   // Cut to 1000 frames and a half: the whole frames still there, and no more.
@@ -333,7 +331,7 @@ TEST_F(WaveReader, FileRemovedOrCutShortAfterGetWaveInfo) {
   ASSERT_EQ(info.FramesInData(), 50000u);
   std::filesystem::resize_file(path, 44 + 4 * 1000 + 2);
   std::fill(left.begin(), left.end(), -1);
-  EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), 1000);
+  EXPECT_EQ(WaveFile::ReadWaveData(info, false, left.data(), right.data()), 1000);
   EXPECT_EQ(std::vector<double>(left.begin(), left.begin() + 1000), std::vector<double>(1000, 9));
   EXPECT_EQ(left[1000], -1);
 
@@ -341,7 +339,7 @@ TEST_F(WaveReader, FileRemovedOrCutShortAfterGetWaveInfo) {
   path = dir.write("empty.wav", bytes);
   ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
   std::filesystem::resize_file(path, 44);
-  EXPECT_EQ(WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data()), 0);
+  EXPECT_EQ(WaveFile::ReadWaveData(info, false, left.data(), right.data()), 0);
   EXPECT_EQ(info.NothingLoadedReason(), "В файле нет звуковых данных.");
   EXPECT_EQ(info.Buffer, nullptr);
 }
@@ -440,17 +438,16 @@ TEST_F(WaveReader, DirectoriesAndPipesAreRefusedWithoutHanging) {
 TEST_F(WaveReader, NoChannelsIsADivisionByZeroThatKeepsTheBuffers) {
   TDateTime date;
   WaveFile::TWaveInfo info;
-  std::vector<double> time(2, 7), left(2, 7), right(2, 7);
+  std::vector<double> left(2, 7), right(2, 7);
   // (Samples narrower than a byte are read by their container: WaveVariantsTest.)
   for (auto fmt : {Riff().fmt(0, 8000, 16), Riff().fmtAligned(0, 8000, 4, 0)}) {
     ASSERT_TRUE(WaveFile::GetWaveInfo(dir.write("z.wav", fmt.data16({1, 2}).bytes()), date, info));
     try {
-      WaveFile::ReadWaveData(info, false, time.data(), left.data(), right.data());
+      WaveFile::ReadWaveData(info, false, left.data(), right.data());
       FAIL();
     } catch (const WaveFile::EDivByZero& e) {
       EXPECT_STREQ(e.what(), "Division by zero");
     }
-    EXPECT_EQ(time, std::vector<double>(2, 7));
     EXPECT_EQ(left, std::vector<double>(2, 7));
     EXPECT_EQ(right, std::vector<double>(2, 7));
     EXPECT_EQ(info.Buffer, nullptr);

@@ -74,7 +74,7 @@ struct Loaded {
 
 // GetWaveInfo and, when it accepts the file, ReadWaveData into buffers of the
 // reader's length from the library, as the editor loads: memory one load gave
-// back may come to the next one.
+// back may come to the next one. The time line is the file's rate's.
 inline Loaded load(const std::string& path, bool reverse = false) {
   Loaded r;
   r.isWave = WaveFile::GetWaveInfo(path, r.date, r.info);
@@ -82,10 +82,11 @@ inline Loaded load(const std::string& path, bool reverse = false) {
   const std::uint64_t F = r.info.FramesInData();
   Buffers b;
   if (F > 0)
-    for (pDoubleArray* p : {&b.time, &b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(int(WaveFile::BufferLength(F)));
-  r.frames = WaveFile::ReadWaveData(r.info, reverse, b.time, b.left, b.right);
+    for (pDoubleArray* p : {&b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(int(WaveFile::BufferLength(F)));
+  r.frames = WaveFile::ReadWaveData(r.info, reverse, b.left, b.right);
   if (r.frames > 0) {
-    r.time.assign(b.time, b.time + r.frames);
+    const WaveFile::TTimeLine line(r.info.SampleRate);
+    for (std::int32_t i = 0; i < r.frames; ++i) r.time.push_back(line[i]);
     r.left.assign(b.left, b.left + r.frames);
     r.right.assign(b.right, b.right + r.frames);
   }
