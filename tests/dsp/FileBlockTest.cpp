@@ -145,6 +145,9 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   std::vector<Case> cases = {{folder.path + "/absent", 1000, ENOENT}, {"/proc/self/status", 1000, ENOTDIR},
                              {folder.path, 0, EINVAL}};
   if (mounts.Tmpfs(small, "4m")) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
+  // A first refusal, not counted: the address checker maps its own bookkeeping
+  // on the first calls through its interceptors.
+  IIPP_MallocDoubleInFolder(1000, cases[0].folder.c_str());
   const std::int64_t files = openFiles();
   for (const Case& c : cases) {
     const auto mapped = statusBytes("VmSize:");
