@@ -76,41 +76,6 @@ ENotEnoughMemory refusal(std::uint64_t need) {
                           " МБ). Закройте другие окна или освободите место на диске.");
 }
 
-// What keeps a cache folder from holding arrays, besides space.
-constexpr int heldInMemory = -1;
-std::string folderReason(int error) {
-  switch (error) {
-    case heldInMemory:
-      return "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти";
-    case EACCES:
-      return "нет прав на запись в неё";
-    case EROFS:
-      return "файловая система доступна только для чтения";
-    case EPERM:
-      return "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)";
-    case EOPNOTSUPP:
-    case EISDIR:  // what kernels without unnamed files answer
-      return "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)";
-    case EMEDIUMTYPE:
-      return "её файловая система копирует данные при перезаписи (copy-on-write), и для файлов записи это не отключить";
-    case EDQUOT:
-      return "превышена дисковая квота";
-    default:
-      return std::strerror(error);
-  }
-}
-
-ENotEnoughMemory folderRefusal(std::uint64_t need, const std::string& folder, int error) {
-  return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а папку «" + folder +
-                          "» нельзя использовать для неё: " + folderReason(error) + ".");
-}
-
-ENotEnoughMemory spaceRefusal(std::uint64_t need, const std::string& folder, std::uint64_t asked, std::uint64_t free) {
-  return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а на диске с папкой «" + folder +
-                          "» для неё нет места: нужно " + mib(asked) + " МБ, свободно " + std::to_string(free / MiB) +
-                          " МБ. Закройте другие окна или освободите место на диске.");
-}
-
 // The system's reason for a failed write, as the user reads it.
 std::string writeReason(int error) {
   switch (error) {
@@ -129,6 +94,37 @@ std::string writeReason(int error) {
     default:
       return std::strerror(error);
   }
+}
+
+// What keeps a cache folder from holding arrays, besides space.
+constexpr int heldInMemory = -1;
+std::string folderReason(int error) {
+  switch (error) {
+    case heldInMemory:
+      return "она находится в оперативной памяти (tmpfs, ramfs или overlay поверх них), и запись осталась бы в памяти";
+    case EACCES:
+      return "нет прав на запись в неё";
+    case EPERM:
+      return "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)";
+    case EOPNOTSUPP:
+    case EISDIR:  // what kernels without unnamed files answer
+      return "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)";
+    case EMEDIUMTYPE:
+      return "её файловая система копирует данные при перезаписи (copy-on-write), и для файлов записи это не отключить";
+    default:
+      return writeReason(error);
+  }
+}
+
+ENotEnoughMemory folderRefusal(std::uint64_t need, const std::string& folder, int error) {
+  return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а папку «" + folder +
+                          "» нельзя использовать для неё: " + folderReason(error) + ".");
+}
+
+ENotEnoughMemory spaceRefusal(std::uint64_t need, const std::string& folder, std::uint64_t asked, std::uint64_t free) {
+  return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а на диске с папкой «" + folder +
+                          "» для неё нет места: нужно " + mib(asked) + " МБ, свободно " + std::to_string(free / MiB) +
+                          " МБ. Закройте другие окна или освободите место на диске.");
 }
 
 ECacheDiskFailure openFailure(const std::string& folder, int error) {
@@ -310,42 +306,19 @@ void TTembrixDocument::RefuseSaveIfDamaged() const {
                             "Откройте файл заново.");
 }
 
-namespace {
-
-// The document being saved on this thread: the writer flushes the new file
-// once its last sample is written and before it gets its name, and the
-// document is asked there once more whether its samples are still whole.
-thread_local std::function<int()> savingCheck;
-
-int fsyncAfterCheck(int fd) {
-  const std::function<int()> check = std::exchange(savingCheck, nullptr);  // the file's flush, not its folder's
-  if (check && check() != 0) {
-    errno = EIO;
-    return -1;
-  }
-  return WaveFile::RealFileSystem().Fsync(fd);
-}
-
-}  // namespace
-
 void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress) {
   flushArrays();  // catches the kernel's own failed write-backs too
   RefuseSaveIfDamaged();
-  WaveFile::TFileSystemAccess fileSystem = WaveFile::RealFileSystem();
-  fileSystem.Fsync = fsyncAfterCheck;
-  savingCheck = [this] { return flushArrays(); };
-  struct TDone {
-    ~TDone() { savingCheck = nullptr; }
-  } done;
+  // Asked once more when every sample has been read, before the new file gets
+  // its name: a sample read meanwhile may have come from a failing disk.
+  const TProgress checked = [&](double done) {
+    if (done >= 1 && flushArrays() != 0) RefuseSaveIfDamaged();
+    if (progress) progress(done);
+  };
   // The writer takes the rate from the time line's first entry.
   double period = arTimeLine->Loaded() ? arTimeLine[0] : 0;
   pDoubleArray time = arTimeLine->Loaded() ? &period : nullptr, left = arLeftCH, right = arRightCH;
-  try {
-    WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, progress, fileSystem);
-  } catch (...) {
-    RefuseSaveIfDamaged();  // the reason nothing was written
-    throw;
-  }
+  WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, checked);
 }
 
 void TTembrixDocument::release() {

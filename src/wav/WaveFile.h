@@ -249,7 +249,7 @@ const TFileSystemAccess& RealFileSystem();
 // itself is created exclusively, written, flushed and closed: a save cut short there
 // can leave an incomplete file under the name. A failed flush or close fails the
 // save. On any failure that the process lives to see, nothing new remains. Progress
-// hears of each piece written.
+// hears of each piece written, and 1 once all are, before the file gets its name.
 void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& LWTime,
                        pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
                        const TProgress& Progress = {},

@@ -123,6 +123,9 @@ void SaveDataToWavFile(const std::string& FileName, bool /*Reverse*/, pDoubleArr
     }
   }
   if (used > 0) file.write(chunk.data(), used);
+  // The last report comes once every sample has been read and written and
+  // before the file gets its name: what it throws still leaves nothing.
+  if (Progress) Progress(1);
   file.publish();
 }
 
