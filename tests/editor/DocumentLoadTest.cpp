@@ -127,29 +127,4 @@ TEST_F(DocumentLoad, AFileCutShortWhileItLoadsGivesTheWholeFramesStillThere) {
   }
 }
 
-TEST_F(DocumentLoad, WideFramesAreSummarisedWhileTheyLoadAsAFreshBuildWould) {
-  // 17 channels of 32 bits: 68 bytes a frame, so no stretch the reader converts
-  // begins or ends on a block's border; long enough for two threads.
-  const std::int64_t frames = 1'100'003;
-  wavtest::writeWav(path("wide.wav"), 44100, 32, 17, frames,
-                    [](std::int64_t f, int c) { return sampleOf(f, c) * 65536; });
-  ASSERT_TRUE(read(path("wide.wav")));
-  ASSERT_EQ(doc.arWAVENOP, frames);
-  expectFramesOfTheFile();
-  // Both summarise each block, and sum the groups, in the same steps: no rounding differs.
-  Tembrix::TRecordingSummary fresh;
-  fresh.Build(doc.arLeftCH, doc.arRightCH, doc.arWAVENOP);
-  const Tembrix::TRecordingSummary& loaded = doc.Summary();
-  const auto bytes = [](const auto& v) {
-    return std::string_view(reinterpret_cast<const char*>(v.data()), sizeof v[0] * v.size());
-  };
-  EXPECT_TRUE(bytes(loaded.Blocks()) == bytes(fresh.Blocks()) && bytes(loaded.Parts()) == bytes(fresh.Parts()));
-  EXPECT_TRUE(loaded.Power() == fresh.Power());
-  ASSERT_EQ(loaded.Groups().size(), fresh.Groups().size());
-  for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
-    const auto &a = loaded.Groups()[g], &b = fresh.Groups()[g];
-    EXPECT_TRUE(a.Windows == b.Windows && a.Power == b.Power) << g;
-  }
-}
-
 }  // namespace

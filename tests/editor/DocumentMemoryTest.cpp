@@ -80,11 +80,12 @@ class DocumentMemory : public ::testing::Test {
 // straight into the arrays) gives, and both summaries, whose extremes come
 // from the 16-bit samples, are a fresh Build of those arrays: for a short
 // recording, and for one long enough for two threads, reversed, with an odd
-// count of 24-bit frames that jump about.
+// count of wide frames (17 channels of 32 bits, 68 bytes: no stretch a thread
+// converts begins or ends on a block's border) whose samples jump about.
 TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSameSamples) {
   const QString wide = dir.filePath(QStringLiteral("wide.wav"));
-  writeWav(wide.toStdString(), 44100, 24, 2, 1'100'003, [](std::int64_t f, int c) {
-    return ((f * (c ? 7919 : 104729)) % 65536 - 32768) * 256 + f % 256;
+  writeWav(wide.toStdString(), 44100, 32, 17, 1'100'003, [](std::int64_t f, int c) {
+    return ((f * (c % 2 ? 7919 : 104729)) % 65536 - 32768) * 65536 + f % 65536;
   });
   const auto sameBytes = [](const auto& a, const auto& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
@@ -118,6 +119,10 @@ TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSame
       EXPECT_TRUE(sameBytes(doc.Summary().Blocks(), fresh.Blocks())) << doc.OnDisk();
       EXPECT_TRUE(sameBytes(doc.Summary().Parts(), fresh.Parts())) << doc.OnDisk();
       EXPECT_TRUE(doc.Summary().Power() == fresh.Power()) << doc.OnDisk();
+      ASSERT_EQ(doc.Summary().Groups().size(), fresh.Groups().size());
+      for (std::size_t g = 0; g < fresh.Groups().size(); ++g)
+        EXPECT_TRUE(doc.Summary().Groups()[g].Windows == fresh.Groups()[g].Windows &&
+                    doc.Summary().Groups()[g].Power == fresh.Groups()[g].Power) << g;
     }
     EXPECT_EQ(filesInCache(), 0u) << "the arrays' file has no name";
   }
