@@ -31,7 +31,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,12 +63,6 @@ long long nowNs() {
 
 void report(const std::string& name, double value) { std::printf("%s %.0f\n", name.c_str(), value); }
 
-// The free bytes of the file system that holds `folder`.
-double freeBytes(const std::string& folder) {
-  struct statvfs space {};
-  return ::statvfs(folder.c_str(), &space) == 0 ? double(space.f_bavail) * double(space.f_frsize) : 0;
-}
-
 // The document's probe: room for everything but the arrays, so they go to disk.
 void forceDisk(TTembrixDocument& doc) {
   doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(kFrames) + (std::uint64_t{16} << 20); });
@@ -83,14 +76,14 @@ int openMain(const char* file) {
   if (!doc.AcquireLibrary()) return 2;
   forceDisk(doc);
   doc.arReportPath = QString::fromUtf8(file);
-  const double freeBefore = freeBytes(Tembrix::DiskFolder());
+  const double freeBefore = double(Tembrix::FreeBytes(Tembrix::DiskFolder()));
   const long long before = statusBytes("VmRSS:");
   const long long start = nowNs();
   if (!doc.ReadFile()) return 3;
   const long long end = nowNs();
   if (!doc.OnDisk() || doc.arWAVENOP != kFrames) return 4;
   report("ns", double(end - start));
-  report("cache_bytes", freeBefore - freeBytes(Tembrix::DiskFolder()));
+  report("cache_bytes", freeBefore - double(Tembrix::FreeBytes(Tembrix::DiskFolder())));
   report("rss_before", double(before));
   report("hwm", double(statusBytes("VmHWM:")));
   return 0;

@@ -80,6 +80,7 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   using TTembrixDocument::arRightCH;
   using TTembrixDocument::SetMemoryProbe;
   using TTembrixDocument::NothingLoadedReason;
+  using TTembrixDocument::LoadNotice;
 
   // Loads arReportPath and shows the whole recording. A file the reader rejects
   // leaves the document empty and the charts as they were; reader errors pass on.

@@ -16,6 +16,9 @@
 
 #include "common/SharedTypes.h"
 #include "editor/TembrixSummary.h"
+#include "samples/CacheFolder.h"
+#include "samples/SampleArrays.h"
+#include "samples/SampleMessages.h"
 #include "wav/WaveFile.h"
 
 #include <QString>
@@ -52,36 +55,6 @@ class TDocumentField {
   T value_{};
 };
 
-// The open is refused before anything is allocated when neither memory nor
-// the cache folder can hold the recording. Memory alone: "Недостаточно памяти
-// и места на диске для записи (N МБ). Закройте другие окна или освободите место
-// на диске.", N the memory the recording needs, in MiB. When the cache folder
-// was tried, the text names it and why it cannot be used: too little free
-// space (the figures of what the arrays ask and what is free), or the
-// folder's own reason (not writable, a read-only file system, files not
-// permitted, no unnamed files, held in memory, copy-on-write that cannot be
-// switched off).
-class ENotEnoughMemory : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A recording longer than a document holds (2³¹ − 1 frames), refused before
-// anything is allocated; the text gives its length at its rate.
-class ERecordingTooLong : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The disk under the cache folder failed to take a recording's samples. An
-// open that met the failure keeps nothing; a cut leaves the recording damaged;
-// a damaged recording is never saved. The text names the folder and the
-// system's reason.
-class ECacheDiskFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 namespace Tembrix {
 // What the process can still be given, in bytes.
 using TMemoryProbe = std::function<std::uint64_t()>;
@@ -94,16 +67,6 @@ using TMemoryProbe = std::function<std::uint64_t()>;
 std::uint64_t OpenMemoryNeed(std::uint64_t frames);
 // The part of it beside the arrays: what an open whose arrays live on disk needs.
 std::uint64_t MemoryBesideArrays(std::uint64_t frames);
-// Where the arrays of a recording that memory cannot hold live, in unnamed
-// files: $XDG_CACHE_HOME/tembrix, else ~/.cache/tembrix; "" when neither
-// variable names a folder.
-std::string CacheFolder();
-// Whether files in `folder` keep their pages in memory: on tmpfs, ramfs, or an
-// overlay whose upper layer is one of them (or cannot be told).
-bool HeldInMemory(const std::string& folder);
-// CacheFolder(), made when missing; "" when there is none, it cannot be made,
-// or it is held in memory.
-std::string DiskFolder();
 }  // namespace Tembrix
 
 class TTembrixDocument {
@@ -128,7 +91,7 @@ class TTembrixDocument {
   // Each sample's bytes in the file: 1 holds 0…255, more −32768…32767; 0 before a load.
   std::uint16_t SampleBytes() const { return sampleBytes_; }
   // Whether the arrays live in a file on disk rather than in memory.
-  bool OnDisk() const { return onDisk_; }
+  bool OnDisk() const { return arrays_.OnDisk(); }
 
   // The memory the document asks before it takes much: the system's figure
   // (wav/AvailableMemory.h) unless its owner gives another probe.
@@ -155,6 +118,9 @@ class TTembrixDocument {
   // Why the last ReadFile that returned false loaded nothing from a file it could
   // read (WaveFile::TWaveInfo::NothingLoadedReason); empty after any other.
   const std::string& NothingLoadedReason() const { return nothingLoadedReason_; }
+  // What the user should know of the last ReadFile that returned true: that
+  // the file shrank while it was read, and how much of it came in; else empty.
+  const std::string& LoadNotice() const { return loadNotice_; }
 
   // The time of frame i: arTimeLine[i].
   double TimeOf(std::int32_t i) const;
@@ -191,7 +157,7 @@ class TTembrixDocument {
   // 0 while the recording holds what was read and cut; else the errno of the
   // disk failure that damaged it (a write, a flush, or a page of the arrays
   // the disk lost), for good.
-  int Damage() const;
+  int Damage() const { return arrays_.Damage(); }
   // Throws the save's ECacheDiskFailure when the recording is damaged.
   void RefuseSaveIfDamaged() const;
 
@@ -222,28 +188,22 @@ class TTembrixDocument {
  private:
   friend struct TTembrixDocumentTestAccess;  // tests fill documents with made-up frames
 
-  // The document's recording becomes `frames` frames of these two buffers
-  // (taken over), at `rate` with samples of `bits` in `bytes` bytes each; the
-  // previous buffers are given back and the frames summarised, unless their
+  // The document's recording becomes `frames` frames of these arrays (taken
+  // over), at `rate` with samples of `bits` in `bytes` bytes each; the
+  // previous arrays are given back and the frames summarised, unless their
   // summary comes along.
-  void adopt(pDoubleArray left, pDoubleArray right, std::int32_t frames, std::uint32_t rate,
-             std::uint16_t bits, std::uint16_t bytes, Tembrix::TRecordingSummary* summary = nullptr);
+  void adopt(Tembrix::TChannelArrays arrays, std::int32_t frames, std::uint32_t rate, std::uint16_t bits,
+             std::uint16_t bytes, Tembrix::TRecordingSummary* summary = nullptr);
   // Gives the two buffers back and empties the document.
   void release();
   // Waits until no reading is active; tells them to stop first when `stop`.
   void waitForReadings(bool stop);
-  // Where the arrays of a recording of F frames go: "" for memory, else the
-  // cache folder, ready for them. Throws the refusal when neither can hold them.
-  std::string arraysFolder(std::uint64_t F) const;
-  // Waits until the arrays' files are on disk; returns Damage().
-  int flushArrays();
 
   Tembrix::TMemoryProbe availableMemory_;
   std::uint16_t sampleBytes_ = 0;
-  bool onDisk_ = false;  // the arrays live in files in cacheFolder_
-  std::string cacheFolder_;
-  std::atomic<int> damage_{0};  // the first disk failure that this recording met
+  Tembrix::TChannelArrays arrays_;
   std::string nothingLoadedReason_;
+  std::string loadNotice_;
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;

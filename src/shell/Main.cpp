@@ -88,6 +88,9 @@ void TForm1::N1Click() {
   if (frame.arWAVENOP <= 0) {
     const QString why = QString::fromStdString(frame.NothingLoadedReason());
     Dialogs::ShowMessage(this, "Запись не загружена.\n" + why, QStringLiteral("Тембрикс"), Dialogs::Icon::Information);
+  } else if (!frame.LoadNotice().empty()) {
+    Dialogs::ShowMessage(this, QString::fromStdString(frame.LoadNotice()), QStringLiteral("Тембрикс"),
+                         Dialogs::Icon::Warning);
   }
 }
 

@@ -124,6 +124,8 @@ TEST_F(DocumentLoad, AFileCutShortWhileItLoadsGivesTheWholeFramesStillThere) {
     const std::int32_t got = doc.arWAVENOP;
     EXPECT_TRUE(c.exact ? got == c.kept : got >= c.kept && got < c.frames) << got;
     expectFramesOfTheFile();
+    EXPECT_NE(doc.LoadNotice().find("(" + std::to_string(got) + " из " + std::to_string(c.frames) + " отсчётов)"),
+              std::string::npos) << doc.LoadNotice();
   }
 }
 

@@ -228,17 +228,22 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
 }
 
 // A recording longer than 2³¹ − 1 frames is refused before anything is
-// allocated: an 8-bit mono file of 2³¹ frames, sparse on disk.
+// allocated, one of 2³¹ − 1 is not: 8-bit mono files, sparse on disk.
 TEST_F(DocumentMemory, ARecordingOfTwoToTheThirtyFirstFramesIsRefusedWithItsLength) {
-  const std::string path = dir.filePath(QStringLiteral("long.wav")).toStdString();
-  std::ofstream(path, std::ios::binary) << Riff().fmt(1, 8000, 8).chunkDeclaring("data", 0x80000000u, "").bytes();
-  ASSERT_EQ(::truncate(path.c_str(), 44 + 0x80000000LL), 0);
-  TTembrixDocument doc;
-  ASSERT_TRUE(doc.AcquireLibrary());
-  doc.arReportPath = QString::fromStdString(path);
-  doc.SetMemoryProbe([] { return std::uint64_t{0}; });  // should the length pass, nothing else does
-  EXPECT_EQ(refusalOf(doc), "Запись слишком длинная: 74:33:55 при 8000 Гц (2147483648 отсчётов). Открываются записи "
-                            "не длиннее 2147483647 отсчётов — 74:33:55 при этой частоте.");
+  for (const std::uint32_t frames : {0x80000000u, 0x7FFFFFFFu}) {
+    const std::string path = dir.filePath(QStringLiteral("long.wav")).toStdString();
+    std::ofstream(path, std::ios::binary) << Riff().fmt(1, 8000, 8).chunkDeclaring("data", frames, "").bytes();
+    ASSERT_EQ(::truncate(path.c_str(), 44 + std::int64_t{frames}), 0);
+    TTembrixDocument doc;
+    ASSERT_TRUE(doc.AcquireLibrary());
+    doc.arReportPath = QString::fromStdString(path);
+    doc.SetMemoryProbe([] { return std::uint64_t{0}; });  // should the length pass, nothing else does
+    EXPECT_EQ(refusalOf(doc), frames == 0x80000000u
+                                  ? "Запись слишком длинная: 74:33:55,456 при 8000 Гц (2147483648 отсчётов). Открываются "
+                                    "записи не длиннее 2147483647 отсчётов — 74:33:55,455 при этой частоте."
+                                  : "Недостаточно памяти и места на диске для записи (33561 МБ). Закройте другие окна или "
+                                    "освободите место на диске.");
+  }
 }
 
 // Runs `child` in a forked process, in `group` when given, and returns its exit

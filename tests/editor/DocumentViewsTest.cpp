@@ -46,7 +46,7 @@ void* operator new(std::size_t bytes) {
 struct TTembrixDocumentTestAccess {
   static void Adopt(TTembrixDocument& doc, pDoubleArray left, pDoubleArray right, std::int32_t frames,
                     std::uint32_t rate) {
-    doc.adopt(left, right, frames, rate, 16, 2);
+    doc.adopt(Tembrix::TChannelArrays(left, right), frames, rate, 16, 2);
   }
 };
 

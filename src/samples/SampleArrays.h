@@ -1,0 +1,105 @@
+// Where a recording's samples live: the two channels' arrays of doubles, in
+// memory, or, when memory cannot hold them, in unnamed files in the cache
+// folder (CacheFolder.h), mapped so that everyone reads them as memory.
+//
+// The document asks this room for arrays of F frames and then loads, cuts and
+// saves through it; every difference between the two places is kept here.
+// On disk the samples are written with large sequential writes (the
+// mapping is only read), written back behind the writer so that dirty pages
+// never pile up in memory, and settled (written back, flushed, their fault
+// asked) before a load or a cut counts as done. A disk failure damages the
+// recording for good: it is then never saved.
+#pragma once
+
+#include "common/SharedTypes.h"
+#include "dsp/IPPDynamic.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Tembrix {
+
+class TChannelArrays {
+ public:
+  TChannelArrays() = default;
+  // Takes over two arrays from the library's allocator; `folder` is where
+  // they live in files, "" for memory.
+  TChannelArrays(pDoubleArray left, pDoubleArray right, std::string folder = {});
+  TChannelArrays(TChannelArrays&& other) noexcept;
+  TChannelArrays& operator=(TChannelArrays&& other) noexcept;
+  ~TChannelArrays() { Release(); }
+
+  // Arrays for F frames (1 ≤ F ≤ 2³¹ − 1) where they fit, asked before
+  // anything is allocated, since the allocator promises far more than the
+  // machine or the process's limits can give. In memory, when `available`
+  // bytes hold their values (16 bytes a frame) and the `beside` bytes the
+  // recording needs beside them, and the address space holds the arrays'
+  // length (WaveFile::BufferLength); else, when memory holds `beside`,
+  // exactly F values each in files in the cache folder, their room reserved.
+  // Throws the refusal (ENotEnoughMemory) that says why neither can hold them.
+  static TChannelArrays For(std::uint64_t F, std::uint64_t available, std::uint64_t beside);
+
+  pDoubleArray Left() const { return left_; }
+  pDoubleArray Right() const { return right_; }
+  bool OnDisk() const { return !folder_.empty(); }
+  const std::string& Folder() const { return folder_; }
+  // Gives the arrays back, the left one first.
+  void Release();
+
+  // The load. In memory the reader converts straight into the arrays
+  // (LoadTarget gives them, null on disk); on disk it converts into buffers
+  // of its own and Write puts each stretch [from, to) into the files, from
+  // either of the reader's threads, throwing the open's ECacheDiskFailure once
+  // any write has failed. SettleLoad puts all F frames on disk (nothing to do
+  // in memory) and throws that failure too; AbandonLoad lets a failed or
+  // cancelled load's pages go in memory.
+  pDoubleArray LoadTarget(int channel) const { return OnDisk() ? nullptr : channel == 0 ? left_ : right_; }
+  void Write(std::int64_t from, std::int64_t to, const double* left, const double* right);
+  void SettleLoad();
+  void AbandonLoad(std::int64_t F);
+
+  // Runs `read` with the kernel's read-ahead of the files off, so that the
+  // few blocks it reads do not bring megabytes around them into memory.
+  void WithoutReadAhead(std::int64_t frames, const std::function<void()>& read) const;
+  // Puts everything a cut wrote from frame `from` on, and the frames past the
+  // end, on disk, and lets their pages go; throws the damage.
+  void SettleCut(std::int64_t from);
+
+  // 0 while the samples are what was read and cut; else the errno of the
+  // disk failure that damaged them (a write, a flush, or a page the disk
+  // lost), for good.
+  int Damage() const;
+  // Waits until the files are on disk, which reports the kernel's own failed
+  // write-backs too; returns Damage().
+  int Flush();
+  // Records a failure as the damage unless there is one; returns the damage.
+  int NoteDamage(int error);
+
+ private:
+  // Writes back, flushes and asks the fault of both arrays from frame `from`
+  // on: the first failure, or 0.
+  int settle(std::int64_t from);
+
+  pDoubleArray left_ = nullptr;
+  pDoubleArray right_ = nullptr;
+  std::string folder_;  // "" in memory
+  std::atomic<int> damage_{0};
+};
+
+// Starts writing frames [from, to) of a disk-backed array to its file, and
+// waits for the frames `lag` behind them (from `first` on), letting their
+// pages go, so that dirty pages never pile up in memory, whatever the memory
+// group: its writeback need not follow it. 0, or the errno of a failure.
+int WriteBehind(const double* array, std::int64_t first, std::int64_t from, std::int64_t to, std::int64_t lag);
+
+// Keeps the first of several threads' failures in `failure`; returns it.
+int KeepFirst(std::atomic<int>& failure, int error);
+
+// Lets the pages of a buffer of L values go back to the system at once,
+// keeping the buffer itself (the allocator keeps freed large blocks backed
+// for the next request of their size).
+void ReleasePages(double* buffer, std::uint64_t L);
+
+}  // namespace Tembrix

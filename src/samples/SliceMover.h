@@ -1,0 +1,53 @@
+// A cut's move of the frames after the span over both channels at once.
+#pragma once
+
+#include "common/SharedTypes.h"
+#include "dsp/IPPDynamic.h"
+#include "samples/SampleArrays.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace Tembrix {
+
+// Moves frames n2 … count − 1 of both channels to n1 …, the right channel on
+// a second thread. Each channel moves forward in place, a slice at a time
+// from the front: a slice lands only on frames already moved or cut, so none
+// overwrites one still to move. Slices end on `SliceAlign`-frame borders (the
+// summary's blocks), so that every block but the first and the last is seen
+// whole with the slice that fills it. In memory a slice moves within the
+// array and is seen there while it is in the cache. On disk it passes through
+// a buffer in two large calls, a read of the file and a write (through the
+// mapping the disk would be read and written a page at a time), and is seen
+// in the buffer, so the tail is read once; the pages read are let go at once,
+// each slice written is written back, and the slices some way behind are
+// waited for and let go. Borders and lengths are 64-bit: a recording may hold
+// up to 2³¹ − 1 frames.
+class TSliceMover {
+ public:
+  static constexpr std::int64_t SliceAlign = 2048;
+  // What a channel's slice [from, to) of the frames left holds, once moved;
+  // samples[0] is frame `from`.
+  using TMoved = std::function<void(int channel, const double* samples, std::int32_t from, std::int32_t to)>;
+
+  // Takes what the move needs before a frame moves: on disk a slice's buffer
+  // for each channel (std::bad_alloc when memory cannot give it).
+  TSliceMover(TChannelArrays& arrays, std::int32_t n1, std::int32_t n2, std::int32_t count);
+
+  // Moves the frames. A disk failure damages the arrays and throws the cut's
+  // ECacheDiskFailure once both channels have stopped; what `progress` throws
+  // stops both and passes on. `progress` hears from this thread of each slice
+  // of the left channel.
+  void Run(const TMoved& moved, const TProgress& progress);
+
+ private:
+  void moveChannel(int channel, const TMoved& moved, const TProgress* progress);
+
+  TChannelArrays& arrays_;
+  std::int64_t n1_, gap_, frames_;  // frames_: left after the cut
+  std::int64_t slice_, lag_;
+  IPPDynamic::IppBuffer<double> buffers_;  // on disk: a slice for each channel
+  std::atomic<int> failure_{0};
+};
+
+}  // namespace Tembrix

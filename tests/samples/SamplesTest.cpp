@@ -1,0 +1,144 @@
+#include "dsp/LoadExternal.h"
+#include "samples/CacheFolder.h"
+#include "samples/SampleMessages.h"
+#include "samples/SliceMover.h"
+#include "ScratchMounts.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+TEST(CacheFolder, TheOverlaysUpperLayerIsReadFromItsSuperOptionsAsWritten) {
+  const dev_t overlay = makedev(0, 77);
+  struct Case {
+    std::string line, upper;
+  } cases[] = {
+      {"31 1 0:77 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w", "/u"},
+      // A comma in the path: the overlay escapes it, the table escapes that backslash.
+      {"31 1 0:77 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/a\\134,b,workdir=/w", "/a,b"},
+      {"31 1 0:77 / / rw - overlay overlay rw,upperdir=/a\\134\\054b,workdir=/w", "/a,b"},
+      {"31 1 0:77 / / rw - overlay overlay rw,upperdir=/my\\040disk/up", "/my disk/up"},
+      // The mount point's own name is no option.
+      {"31 1 0:77 / /x,upperdir=/tmp rw - overlay overlay rw,lowerdir=/l", ""},
+      {"31 1 0:77 / / rw shared:5 - overlay none rw,lowerdir=/l", ""},
+      {"31 1 0:78 / / rw - overlay overlay rw,upperdir=/other", ""},
+      {"31 1 0:77 / / rw - ext4 /dev/sda1 rw,upperdir=/u", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tembrix::OverlayUpper(c.line + "\n", overlay), c.upper) << c.line;
+}
+
+// Mounts in a mount namespace of the child's own, so nothing outlives it.
+TEST(CacheFolder, HeldInMemoryByWhatHoldsTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("tembrix-held-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failed = ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0;
+    const auto at = [&](const char* name) {
+      std::filesystem::create_directories(root / name);
+      return (root / name).string();
+    };
+    const auto check = [&](int bit, const std::string& folder, bool held) {
+      if (Tembrix::HeldInMemory(folder) != held) failed |= 1 << bit;
+    };
+    ::mount("tmpfs", at("tmp").c_str(), "tmpfs", 0, "size=4m");
+    ::mount("ramfs", at("ram").c_str(), "ramfs", 0, nullptr);
+    for (const char* layer : {"tmp/up", "tmp/work", "lower", "merged"}) at(layer);
+    const std::string options = "lowerdir=" + (root / "lower").string() + ",upperdir=" + (root / "tmp/up").string() +
+                                ",workdir=" + (root / "tmp/work").string();
+    ::mount("overlay", (root / "merged").c_str(), "overlay", 0, options.c_str());
+    check(1, root.string(), false);
+    check(2, root / "tmp", true);
+    check(3, root / "ram", true);
+    check(4, root / "merged", true);
+    // The upper layer out of reach: the overlay is judged by what it reports itself.
+    ::umount2((root / "tmp").c_str(), MNT_DETACH);
+    std::filesystem::remove_all(root / "tmp");
+    check(5, root / "merged", false);
+    std::_Exit(failed);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(root);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed checks (bits): " << WEXITSTATUS(status);
+}
+
+TEST(SampleMessages, EverySystemErrorIsToldInRussian) {
+  for (int error = 1; error < 134; ++error) {
+    EXPECT_FALSE(std::regex_search(SampleMessages::DiskReason(error), std::regex("[A-Za-z]"))) << error;
+    EXPECT_EQ(SampleMessages::FolderReason(error).find(std::strerror(error)), std::string::npos) << error;
+  }
+}
+
+// The recording's length is rounded up and the limit's down, so the one reads
+// longer than the other at any rate.
+TEST(SampleMessages, ATooLongRecordingReadsLongerThanTheLimit) {
+  const std::regex times("(\\d+):(\\d\\d):(\\d\\d),(\\d{3})");
+  for (std::uint32_t rate : {1u, 8000u, 44100u, 48000u, 96000u, 192000u, 4000000000u}) {
+    const std::string text = SampleMessages::TooLong(std::uint64_t{INT_MAX} + 1, rate).what();
+    std::vector<long long> ms;
+    for (std::sregex_iterator t(text.begin(), text.end(), times), end; t != end; ++t)
+      ms.push_back((std::stoll((*t)[1]) * 3600 + std::stoll((*t)[2]) * 60 + std::stoll((*t)[3])) * 1000 +
+                   std::stoll((*t)[4]));
+    ASSERT_EQ(ms.size(), 2u) << text;
+    EXPECT_GT(ms[0], ms[1]) << text;
+  }
+}
+
+// A cut near the end of the longest recording a document holds, where slice
+// borders pass 2³¹ frames: made-up frames, untouched but for the tail, in
+// memory and on a sparse ext4 image (a child process, so nothing outlives it).
+TEST(SliceMover, ACutAtTheFrameLimitMovesTheTail) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  constexpr std::int32_t count = 2'147'420'000, n1 = count - 300'000, n2 = n1 + 1000;
+  const std::string root = std::filesystem::temp_directory_path() / ("tembrix-limit-" + std::to_string(::getpid()));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failed = 0;
+    {
+    ScratchMounts mounts;
+    failed = !LoadExternal::LoadDynamicIIPP() || ::unshare(CLONE_NEWNS) != 0 ||
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 !mounts.Image("ext4", root + ".img", std::uint64_t{40} << 30, root, "-q");
+    for (const std::string folder : {"", root.c_str()}) {
+      Tembrix::TChannelArrays arrays =
+          folder.empty() ? Tembrix::TChannelArrays(IPPDynamic::IIPP_MallocDouble(count), IPPDynamic::IIPP_MallocDouble(count))
+                         : Tembrix::TChannelArrays(IPPDynamic::IIPP_MallocDoubleInFolder(count, folder.c_str()),
+                                                   IPPDynamic::IIPP_MallocDoubleInFolder(count, folder.c_str()), folder);
+      if (!arrays.Left() || !arrays.Right()) {
+        failed |= 2;
+        break;
+      }
+      for (std::int32_t i = n2; i < count; ++i) arrays.Left()[i] = arrays.Right()[i] = -double(i);
+      std::int64_t seen = 0;
+      Tembrix::TSliceMover(arrays, n1, n2, count).Run([&](int, const double*, std::int32_t from, std::int32_t to) {
+        seen += to - from;
+      }, {});
+      for (std::int32_t i = n1; i < count - (n2 - n1); ++i)
+        if (arrays.Left()[i] != -double(i + n2 - n1) || arrays.Right()[i] != -double(i + n2 - n1)) failed |= 4;
+      if (seen != 2 * std::int64_t{count - n2}) failed |= 8;
+    }
+    }
+    std::_Exit(failed);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove(root + ".img");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? "failed checks (bits): " + std::to_string(WEXITSTATUS(status)) : "the child was killed");
+}
+
+}  // namespace
