@@ -1,8 +1,8 @@
 // The process's SIGBUS handler for address ranges mapped from files. A page
 // of such a mapping that the disk cannot read or write ends the process with
-// SIGBUS. Within a watched range the handler instead maps a page of zeros
-// over it, tells the range's owner, and returns, so the access is tried again
-// and goes to that page.
+// SIGBUS. Within a watched range the handler instead tells the range's owner,
+// replaces the whole range with zeros in one call, and returns, so the access
+// is tried again and reads zeros; the range has no file pages left to fault.
 // Any other SIGBUS goes where it went before the handler was installed.
 // Internal to the core file ("ippcore-7.0.dll").
 #pragma once
@@ -14,8 +14,8 @@ namespace BusErrors {
 // How many ranges can be watched at once.
 constexpr int Ranges = 256;
 
-// Called in the signal handler with a range's handle; it must be
-// async-signal-safe (atomics only: no lock, no malloc).
+// Called in the signal handler with a range's handle, before the range turns
+// to zeros; it must be async-signal-safe (atomics only: no lock, no malloc).
 using Struck = void (*)(int range);
 
 // Watches [start, start + length): its handle, 0 … Ranges - 1, or -1 when
@@ -24,7 +24,8 @@ using Struck = void (*)(int range);
 // any unload.
 int watch(void* start, std::size_t length, Struck struck);
 
-// Stops watching a range, before it is unmapped.
+// Stops watching a range. When it returns no handler works on the range any
+// more, and none will, so the range may be unmapped.
 void forget(int range);
 
 }  // namespace BusErrors

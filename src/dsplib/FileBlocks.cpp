@@ -43,15 +43,15 @@ int damage(FileBlockSlot& slot, int error) {
 }
 
 // Called by the SIGBUS handler for a page of the block that the disk could
-// not give, which now reads as zeros.
+// not give, before the whole block turns to zeros.
 void struckByBusError(int slot) { damage(fileBlocks[slot], EIO); }
 
 // On a file system that copies on write, the reservation covers only the
 // first write of each page: rewriting one needs fresh space, and on a full
 // disk the write faults. Such a file is exempted from copying on write, which
-// is only possible while it is empty; where
-// that does not hold the block is refused. Elsewhere the request is harmless,
-// and so is its refusal.
+// is only possible while it is empty and not compressed (as every file in a
+// compressed folder is); where that does not hold the block is refused.
+// Elsewhere the request is harmless, and so is its refusal.
 bool copiesOnWrite(int file) {
   struct statfs info {};
   return fstatfs(file, &info) == 0 && FileSystemKinds::CopiesOnWrite(static_cast<long>(info.f_type));
@@ -102,32 +102,37 @@ PageRange wholePagesOf(char* block, std::int64_t from, std::int64_t count) {
 
 // Copies between a block's bytes [fromByte, fromByte + count) and `bytes`
 // (toBlock: into the block). A file-backed block goes through its file with
-// pread/pwrite in whole calls, never through page faults on the mapping, which
-// sees the same pages; a failure damages the block. Any other block is copied
-// in memory.
+// pread/pwrite, carried on after a short call (one call moves at most about
+// 2 GiB), never through page faults on the mapping, which sees the same pages;
+// a failure damages the block. Any other block is copied in memory, and so is
+// a damaged one, whose mapping may no longer be its file's (it may have turned
+// to zeros): what is copied stays what the mapping shows, and the call reports
+// the block's fault.
 int transfer(void* block, std::int64_t fromByte, void* bytes, std::int64_t count, bool toBlock) {
   if (block == nullptr || count <= 0 || fromByte < 0) return count < 0 || fromByte < 0 ? EINVAL : 0;
   const BlockHeader header = *headerOf(block);
+  if (header.file >= 0 && fromByte > static_cast<std::int64_t>(spanOf(block)) - count) return EINVAL;
+  FileBlockSlot* const slot = header.file < 0 ? nullptr : &fileBlocks[header.slot];
+  const int fault = slot == nullptr ? 0 : slot->fault.load();
   char* const at = static_cast<char*>(block) + fromByte;
-  if (header.file < 0) {
+  if (slot == nullptr || fault != 0) {
     if (toBlock)
       std::memcpy(at, bytes, static_cast<std::size_t>(count));
     else
       std::memcpy(bytes, at, static_cast<std::size_t>(count));
-    return 0;
+    return fault;
   }
-  if (fromByte > static_cast<std::int64_t>(spanOf(block)) - count) return EINVAL;
   char* data = static_cast<char*>(bytes);
   while (count > 0) {
     const ssize_t done = toBlock ? pwrite(header.file, data, static_cast<std::size_t>(count), fromByte)
                                  : pread(header.file, data, static_cast<std::size_t>(count), fromByte);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return damage(fileBlocks[header.slot], done < 0 ? errno : EIO);
+    if (done <= 0) return damage(*slot, done < 0 ? errno : EIO);
     data += done;
     fromByte += done;
     count -= done;
   }
-  return 0;
+  return slot->fault.load();
 }
 
 }  // namespace
@@ -179,8 +184,10 @@ void* coreMallocInFolder(std::size_t bytes, const char* folder) {
 // Never kept: the file's disk space is free the moment the block is. Only the
 // slack past the request, all within the last page, was ever poisoned; the
 // address checker would write shadow for the whole block if asked to unpoison
-// it all, an eighth of its size in fresh memory. The block leaves the live
-// ones before its pages go, so a fault there is no longer taken for its own.
+// it all, an eighth of its size in fresh memory. The SIGBUS handler stops
+// watching the block, and is done with it, before its pages go: a fault there
+// is no longer taken for the block's, and zeros never land on whatever is
+// mapped there next.
 void FileBlocks::release(void* block) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const BlockHeader header = *headerOf(block);
