@@ -22,8 +22,8 @@ DSPLIB_EXPORT void* coreMalloc(std::size_t bytes);
 // EPERM, ENOENT, EINVAL … Released with coreFree, which closes the file and
 // frees the disk space at once. The first such block installs a process-wide
 // SIGBUS handler (see coreBlockFault), which passes on every SIGBUS that is not
-// on a live file-backed block to the handler there before; this file then
-// stays loaded for good.
+// on a live file-backed block to the disposition there before (one sent by a
+// process stays ignored if it was); this file then stays loaded for good.
 DSPLIB_EXPORT void* coreMallocInFolder(std::size_t bytes, const char* folder);
 // Starts writing [fromByte, fromByte + bytes) of a file-backed block to its
 // file; with `wait`, waits for that and lets the range's pages leave memory
@@ -42,15 +42,16 @@ DSPLIB_EXPORT int coreFlushBlock(const void* block);
 // 0 while every byte of a file-backed block is as it was written; otherwise
 // the errno of its first failure (a failed write-back or flush, EIO for a page
 // that could not be read back or written, whose SIGBUS the allocator took
-// instead of the process: that page then reads as zeros). Damage is for good.
-// 0 for any other block.
+// instead of the process: the whole block then reads as zeros, in one mapping
+// however many of its pages fail). Damage is for good. 0 for any other block.
 DSPLIB_EXPORT int coreBlockFault(const void* block);
 // Writes `count` bytes into a block at `fromByte`, or reads them from it. For a
 // file-backed block they go through its file in large sequential calls
 // (pwrite/pread: no page fault per page, which runs at a fraction of the disk's
 // speed), and the mapping sees them; for any other block they are copied in
 // memory. Returns 0, or the errno of a failure, which damages a file-backed
-// block. The range must lie within the block.
+// block. A damaged block is copied in memory, as its mapping shows it, and
+// answers with its fault. The range must lie within the block.
 DSPLIB_EXPORT int coreWriteAt(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count);
 DSPLIB_EXPORT int coreReadAt(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count);
 // Releases a block from coreMalloc or coreMallocInFolder; null is ignored.

@@ -7,6 +7,7 @@
 #include "MemoryGroup.h"
 #include "ProcessStatus.h"
 #include "ScratchMounts.h"
+#include "dsplib/BusErrors.h"
 
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -17,10 +18,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 using namespace IPPDynamic;
 namespace fs = std::filesystem;
@@ -145,6 +150,10 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   std::vector<Case> cases = {{folder.path + "/absent", 1000, ENOENT}, {"/proc/self/status", 1000, ENOTDIR},
                              {folder.path, 0, EINVAL}};
   if (mounts.Tmpfs(small, "4m")) cases.push_back({small, int(8 * MiB / 8), ENOSPC});  // larger than its file system
+  // A compressed folder's files are compressed, and a compressed file cannot stop copying on write.
+  const std::string compressed = folder.path + "/cow";
+  if (mounts.Image("btrfs", compressed + ".img", 128 * MiB, compressed, "-q") && mounts.Run("chattr +c " + compressed))
+    cases.push_back({compressed, 1000, EMEDIUMTYPE});
   // A first refusal, not counted: the address checker maps its own bookkeeping
   // on the first calls through its interceptors.
   IIPP_MallocDoubleInFolder(1000, cases[0].folder.c_str());
@@ -275,8 +284,8 @@ TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
 
 // The file behind one block is cut to nothing, so that touching its pages
 // faults as a failing disk would: that block reads zeros and is damaged, the
-// others go on as before. A fault outside every block still ends the process
-// as it would have (under the address checker, in its handler, which exits).
+// others go on as before. Writes and reads on it keep to what it shows and
+// report the damage; a new block in its place starts undamaged.
 TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
@@ -293,16 +302,102 @@ TEST_F(FileBlock, APageTheDiskCannotGiveReadsZerosAndDamagesOnlyItsBlock) {
     if (first != 0 || last != 0 || cut[1] != 2.0) return "the cut block reads what the disk cannot have";
     if (IIPP_BlockFault(cut) != EIO || IIPP_FlushBlock(cut) != EIO || IIPP_FlushBlock(other) != 0)
       return "the fault is not the cut block's";
+    const double marker = 6.25;
+    double back = 0;
+    if (IIPP_WriteAt(cut, 16, &marker, 8) != EIO || cut[2] != marker || IIPP_ReadAt(cut, 16, &back, 8) != EIO ||
+        back != marker || IIPP_WriteBack(cut, 0, Count * 8, 1) != EIO)
+      return "calls on the damaged block do not say so, or miss what it shows";
+    IIPP_Free(cut);
+    if (IIPP_BlockFault(IIPP_MallocDoubleInFolder(Count, folder.path.c_str())) != 0) return "a new block starts damaged";
     return holds(other, Count, 0.5) && holds(memory, Count, 0.5) ? "" : "values lost";
   }), Survived);
-  const auto outside = inChild([&]() -> std::string {
-    IIPP_Free(IIPP_MallocDoubleInFolder(512, folder.path.c_str()));
-    const auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
-    return std::to_string(page[0]);
-  }).second;
+}
+
+// A SIGBUS that is no block's goes where it went before the first block was
+// made: by default (under the address checker, to its handler, which exits)
+// it ends the process; ignored, one sent by a process is ignored, while a
+// fault still ends the process, as it would have without any handler.
+TEST_F(FileBlock, ASigbusOutsideEveryBlockGoesWhereItWentBefore) {
+  const DiskFolder folder;
+  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
 #if defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(outside, -1);
+  const int byDefault = -1;
 #else
-  EXPECT_EQ(outside, SIGBUS);
+  const int byDefault = SIGBUS;
 #endif
+  struct Case {
+    bool ignored, sent;
+    int end;
+  };
+  for (const Case c : {Case{false, false, byDefault}, Case{true, true, 0}, Case{true, false, SIGBUS}}) {
+    EXPECT_EQ(inChild([&]() -> std::string {
+      if (c.ignored) ::signal(SIGBUS, SIG_IGN);
+      IIPP_Free(IIPP_MallocDoubleInFolder(512, folder.path.c_str()));
+      if (c.sent) return std::to_string(::kill(::getpid(), SIGBUS));
+      const auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
+      return std::to_string(page[0]);
+    }).second, c.end) << "ignored " << c.ignored << ", sent " << c.sent;
+  }
+}
+
+// The handler's own interface, compiled into the tests, with a hook that holds
+// the handler at work on a page of a file cut to nothing: forgetting the range
+// waits until the handler is done, so its zeros never land on what is mapped
+// there after the range.
+TEST(BusErrors, ForgettingARangeWaitsForTheHandlerAtWorkOnIt) {
+  EXPECT_EQ(inChild([]() -> std::string {
+    static std::atomic<int> handler{0};  // 1 while the hook holds the handler, 2 to let it go
+    auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
+    const int range = BusErrors::watch(const_cast<char*>(page), 4096, [](int) {
+      for (handler = 1; handler == 1;) {}
+    });
+    std::thread reader([page] { static_cast<void>(page[0]); });
+    while (handler != 1) {}
+    std::atomic<bool> forgotten{false};
+    std::thread forgetter([&] {
+      BusErrors::forget(range);
+      forgotten = true;
+    });
+    ::usleep(50'000);
+    const bool early = forgotten;
+    handler = 2;
+    forgetter.join();
+    reader.join();
+    return early ? "forgotten while the handler was at work on it" : "";
+  }), Survived);
+}
+
+// A 600 MiB block whose file was cut, read every other page: some 77,000
+// pages the disk cannot give, more than the mappings a process may have. The
+// block reads zeros and is damaged, and the process lives on.
+TEST_F(FileBlock, ADamagedBlockReadAllOverReadsZerosAndTheProcessLives) {
+  constexpr std::int64_t Bytes = 600 * MiB;
+  const DiskFolder folder;
+  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
+  if (freeBytes(folder.path) < Bytes + 64 * MiB) GTEST_SKIP() << "needs 664 MiB free in " << folder.path;
+  EXPECT_EQ(inChild([&]() -> std::string {
+    const double* block = IIPP_MallocDoubleInFolder(int(Bytes / 8), folder.path.c_str());
+    if (block == nullptr || ::ftruncate(fileIn(folder.path), 0) != 0) return "no block to cut";
+    double sum = 0;
+    for (std::int64_t i = 0; i < Bytes / 8; i += 1024) sum += block[i];
+    return sum == 0 && IIPP_BlockFault(block) == EIO ? "" : "the block reads what the disk cannot have";
+  }), Survived);
+}
+
+// One pwrite or pread moves at most 0x7ffff000 bytes: a write of more than
+// 2 GiB is short at first and must be carried on to its last byte. The source
+// is never touched but for its last bytes, so it reads from one zero page.
+TEST_F(FileBlock, AWriteOfMoreThanTwoGibibytesReachesItsLastByte) {
+  constexpr std::int64_t Bytes = 2048 * MiB + 64 * 1024;
+  const DiskFolder folder;
+  if (!folder.why.empty()) GTEST_SKIP() << folder.why;
+  if (freeBytes(folder.path) < Bytes + 64 * MiB) GTEST_SKIP() << "needs 2.1 GiB free in " << folder.path;
+  auto* source = static_cast<char*>(::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  std::strcpy(source + Bytes - 16, "the last bytes");
+  const IppBuffer<double> block(IIPP_MallocDoubleInFolder(int(Bytes / 8), folder.path.c_str()));
+  char back[16] = {};
+  EXPECT_EQ(IIPP_WriteAt(block.get(), 0, source, Bytes), 0);
+  EXPECT_EQ(IIPP_ReadAt(block.get(), Bytes - 16, back, 16), 0);
+  EXPECT_STREQ(back, "the last bytes");
+  ::munmap(source, Bytes);
 }
