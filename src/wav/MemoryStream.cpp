@@ -69,6 +69,11 @@ std::size_t TMemoryStream::Read(std::uint64_t at, std::uint8_t* to, std::size_t 
   return got;
 }
 
+void TMemoryStream::LetGo(std::uint64_t at, std::uint64_t count) {
+  // Only advice: where the system cannot take it, the pages simply stay cached.
+  if (count > 0) ::posix_fadvise(fd_, static_cast<off_t>(at), static_cast<off_t>(count), POSIX_FADV_DONTNEED);
+}
+
 std::uint64_t TMemoryStream::ReadQW() {
   std::uint64_t lo = ReadDW();
   return lo | std::uint64_t(ReadDW()) << 32;

@@ -29,6 +29,9 @@ class TMemoryStream {
   // Copies up to `count` bytes from `at` into `to` and returns how many there were:
   // fewer only at the end of the file. Throws EFOpenError when the system fails.
   std::size_t Read(std::uint64_t at, std::uint8_t* to, std::size_t count);
+  // Tells the system that the file's cached pages inside [at, at + count) will not
+  // be read again, so it can drop them. Safe from several threads at once.
+  void LetGo(std::uint64_t at, std::uint64_t count);
   const std::string& FileName() const { return name_; }
 
   // Little-endian reads at Position; each advances it by its width. Bytes past the

@@ -15,6 +15,10 @@ namespace {
 // cache while they are converted.
 constexpr std::size_t windowBytes = 128 * 1024;
 
+// The pieces in which a thread lets go of the file's pages behind it: large, so
+// the advice costs nothing next to the reads, and small beside a long recording.
+constexpr std::uint64_t letGoBytes = 4 << 20;
+
 // A sample of `width` bytes as the signed 16-bit holder takes it: one byte gives
 // its unsigned value 0…255, two or more give the most significant 16 bits.
 template <int Width>
@@ -60,7 +64,7 @@ std::size_t framesPerWindow(std::size_t frameBytes) {
 }
 
 std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, bool reverse,
-                     double* left, double* right, const TConverted& converted,
+                     bool letGo, double* left, double* right, const TConverted& converted,
                      const std::function<bool(std::size_t)>& goOn) {
   const std::size_t frameBytes = std::size_t(info.Channels) * width;
   const std::size_t secondOffset = info.Channels == 1 ? 0 : width;
@@ -74,6 +78,7 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
   std::int16_t* const left16 = samples.data() + (reverse ? perWindow : 0);
   std::int16_t* const right16 = samples.data() + (reverse ? 0 : perWindow);
   const auto at = [&](std::size_t frame) { return info.DataPos + std::uint64_t{frame} * frameBytes; };
+  std::uint64_t letGoneTo = at(from);
 
   std::size_t done = from;
   while (done < to) {
@@ -89,6 +94,11 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
       convertFrames(window.data(), n, frameBytes, secondOffset, width, left16, right16, l, r);
     if (converted && n > 0) converted({done, done + n, l, r, left16, right16});
     done += n;
+    // The file's pages behind this thread go in pieces ending at multiples of
+    // letGoBytes; what is left between them goes when the load is over.
+    const std::uint64_t upTo = at(done) - at(done) % letGoBytes;
+    if (letGo && upTo > letGoneTo) info.Buffer->LetGo(letGoneTo, upTo - letGoneTo);
+    letGoneTo = std::max(letGoneTo, upTo);
     if (got < span || !goOn(done - from)) break;
   }
   return done - from;

@@ -17,8 +17,9 @@ std::size_t framesPerWindow(std::size_t frameBytes);
 // left and right, or into buffers of its own when they are null, and returns
 // how many it converted: fewer where the file ends early (it shrank since it
 // was opened) or `goOn`, asked after each window with the count so far, says no.
+// With `letGo` the file's cached pages it has converted are let go behind it.
 std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, bool reverse,
-                     double* left, double* right, const TConverted& converted,
+                     bool letGo, double* left, double* right, const TConverted& converted,
                      const std::function<bool(std::size_t)>& goOn);
 
 }  // namespace WaveFile

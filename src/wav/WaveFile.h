@@ -169,9 +169,11 @@ constexpr std::size_t ConvertedAlign = 2048;
 // signed value, wider ones their most significant 16 bits. Reverse swaps the
 // channels; with more than two channels the first two of each frame are read. No
 // channels at all is "Division by zero". Long recordings are converted by two
-// threads, each filling its own half. A file that shrank since GetWaveInfo yields
-// the whole frames it still holds. Errors and what Progress throws pass on, with
-// the arrays partly filled.
+// threads, each filling its own half. A load of 64 MiB of samples or more lets go
+// of the file's pages in the page cache behind it, so that it leaves no copy of
+// the file in memory; a shorter file stays cached. A file that shrank since
+// GetWaveInfo yields the whole frames it still holds. Errors and what Progress
+// throws pass on, with the arrays partly filled.
 std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress = {}, const TConverted& Converted = {});
 

@@ -138,6 +138,10 @@ std::uint64_t nextChunk(TMemoryStream& file, std::uint64_t start, std::uint64_t 
 // their first touch, and two threads clear them about twice as fast.
 constexpr std::size_t parallelFrames = std::size_t{1} << 20;
 
+// From this many bytes of samples on, the file's pages are let go of as they
+// are converted.
+constexpr std::uint64_t letGoFromBytes = std::uint64_t{64} << 20;
+
 // Converts the F frames of "data" into the two buffers and returns how many
 // frames the file still held (F unless it shrank meanwhile). `progress` hears of
 // each window from this thread; what it throws stops the load.
@@ -147,8 +151,21 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
     if (progress) progress(double(done) / double(F));
     return true;
   };
+  // A long load lets go of the file's pages behind it, so that a cold open does
+  // not leave a copy of the file in the page cache, where it counts against the
+  // user's memory limit beside the arrays; a short file, which may well be opened
+  // again, stays cached. The threads let go as they go; what they leave (where
+  // the halves meet, the ends, pages that belong to the system's larger pieces
+  // only in part) goes when the load is over, however it ended.
+  const std::uint64_t dataBytes = std::uint64_t{F} * info.Channels * width;
+  const bool letGo = dataBytes >= letGoFromBytes;
+  struct TLetGoAtEnd {
+    const TWaveInfo& info;
+    std::uint64_t bytes;
+    ~TLetGoAtEnd() { info.Buffer->LetGo(info.DataPos, bytes); }
+  } letGoAtEnd{info, letGo ? dataBytes : 0};
   if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
-    return readPart(info, 0, F, width, Reverse, left, right, converted, report);
+    return readPart(info, 0, F, width, Reverse, letGo, left, right, converted, report);
 
   // Both halves are read in whole windows from their first frame on.
   const std::size_t perWindow = framesPerWindow(std::size_t(info.Channels) * width);
@@ -159,7 +176,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   std::exception_ptr secondError;
   std::thread helper([&] {
     try {
-      secondRead = readPart(info, middle, F, width, Reverse, left, right, converted, [&](std::size_t done) {
+      secondRead = readPart(info, middle, F, width, Reverse, letGo, left, right, converted, [&](std::size_t done) {
         secondDone = done;
         return !stop;
       });
@@ -169,7 +186,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   });
   std::size_t firstRead = 0;
   try {
-    firstRead = readPart(info, 0, middle, width, Reverse, left, right, converted,
+    firstRead = readPart(info, 0, middle, width, Reverse, letGo, left, right, converted,
                          [&](std::size_t done) { return report(done + secondDone); });
   } catch (...) {
     stop = true;
