@@ -25,6 +25,7 @@
 #pragma once
 
 #include "common/SharedTypes.h"
+#include "wav/MemoryStream.h"
 
 #include <sys/types.h>
 
@@ -56,47 +57,6 @@ struct EConvertError : std::runtime_error {
 // "Division by zero": a format with no channels or samples narrower than a byte.
 struct EDivByZero : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-
-// The file being read, with a read position. The file stays open from GetWaveInfo
-// to the end of ReadWaveData, so renaming or deleting it in between changes nothing.
-// Its bytes are fetched in small pieces as they are needed rather than copied whole
-// into memory: the chunk walk touches a few of them, and the samples pass through
-// a small reused window on their way into the two buffers, so a load costs no
-// file-sized memory and no fresh page per 4 KiB of file. Offsets are 64-bit.
-class TMemoryStream {
- public:
-  // Opens a regular file; throws EFOpenError naming it and the reason.
-  explicit TMemoryStream(const std::string& fileName);
-  ~TMemoryStream();
-  TMemoryStream(const TMemoryStream&) = delete;
-  TMemoryStream& operator=(const TMemoryStream&) = delete;
-
-  // The file's size when it was opened.
-  std::uint64_t Size() const { return size_; }
-  // The byte at `at`; 0 past the end, or where the file has shrunk since it was opened.
-  std::uint8_t ByteAt(std::uint64_t at);
-  // Copies up to `count` bytes from `at` into `to` and returns how many there were:
-  // fewer only at the end of the file. Throws EFOpenError when the system fails.
-  std::size_t Read(std::uint64_t at, std::uint8_t* to, std::size_t count);
-  const std::string& FileName() const { return name_; }
-
-  // Little-endian reads at Position; each advances it by its width. Bytes past the
-  // end read as 0.
-  std::uint64_t ReadQW();
-  std::uint32_t ReadDW();
-  std::uint16_t ReadWD();
-  std::uint8_t ReadBT();
-  // May stand past the end after a read that ran out of bytes.
-  std::uint64_t Position = 0;
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]> block_;  // the piece around the last ByteAt
-  std::uint64_t blockStart_ = 0;
-  std::size_t blockLength_ = 0;
 };
 
 // What GetWaveInfo found in one file, and the file itself while it is being read.
@@ -209,9 +169,11 @@ constexpr std::size_t ConvertedAlign = 2048;
 // signed value, wider ones their most significant 16 bits. Reverse swaps the
 // channels; with more than two channels the first two of each frame are read. No
 // channels at all is "Division by zero". Long recordings are converted by two
-// threads, each filling its own half. A file that shrank since GetWaveInfo yields
-// the whole frames it still holds. Errors and what Progress throws pass on, with
-// the arrays partly filled.
+// threads, each filling its own half. A load of 64 MiB of samples or more lets go
+// of the file's pages in the page cache behind it, so that it leaves no copy of
+// the file in memory; a shorter file stays cached. A file that shrank since
+// GetWaveInfo yields the whole frames it still holds. Errors and what Progress
+// throws pass on, with the arrays partly filled.
 std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress = {}, const TConverted& Converted = {});
 

@@ -1,24 +1,19 @@
 #include "wav/WaveFile.h"
 
-#include <fcntl.h>
+#include "wav/SampleConversion.h"
+#include "wav/WaveDates.h"
+
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <exception>
 #include <limits>
 #include <thread>
 #include <vector>
-
-static_assert(std::endian::native == std::endian::little, "the sample conversion assumes a little-endian machine");
 
 namespace WaveFile {
 
@@ -76,35 +71,6 @@ struct TDs64 {
   }
 };
 
-// The piece of the file ByteAt keeps, and the window the samples pass through: small
-// enough to stay in the processor's cache while they are converted.
-constexpr std::size_t blockBytes = 4096;
-constexpr std::size_t windowBytes = 128 * 1024;
-
-std::string systemError(int error) { return std::strerror(error); }
-
-std::string openError(const std::string& fileName, const std::string& reason) {
-  return "Cannot open file \"" + fileName + "\". " + reason;
-}
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
-
-// The modification time of the file in local time, or 0 when it cannot be had.
-TDateTime modificationDate(const std::string& fileName) {
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) != 0) return 0;
-  std::tm local{};
-  time_t seconds = info.st_mtime;
-  if (::localtime_r(&seconds, &local) == nullptr) return 0;
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec);
-}
-
 // The "vctr" contents: 3 unused bytes, then minute, hour, day, month, year - 2000.
 TDateTime readRecordingDate(TMemoryStream& file) {
   file.Position += 3;
@@ -113,15 +79,9 @@ TDateTime readRecordingDate(TMemoryStream& file) {
   int day = file.ReadBT();
   int month = file.ReadBT();
   int year = 2000 + file.ReadBT();
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-      minute > 59) {
-    char shown[64];
-    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:00.000", year, month, day, hour,
-                  minute);
-    throw EConvertError(std::string("'") + shown + "' is not a valid date and time");
-  }
-  return EncodeDateTime(year, month, day, hour, minute, 0);
+  return recordingDate(year, month, day, hour, minute);
 }
+
 
 // The sample format a "fmt " chunk of S bytes at `start` declares: its format tag,
 // or for the extensible wrapper the tag its GUID stands for, PCM for the ambisonic
@@ -173,92 +133,14 @@ std::uint64_t nextChunk(TMemoryStream& file, std::uint64_t start, std::uint64_t 
   return padLeftOut ? end : end + 1;
 }
 
-// A sample of `width` bytes as the signed 16-bit holder takes it: one byte gives
-// its unsigned value 0…255, two or more give the most significant 16 bits.
-template <int Width>
-std::int16_t sampleAt(const std::uint8_t* p, unsigned width) {
-  if constexpr (Width == 1) {
-    return p[0];
-  } else {
-    unsigned w = Width > 0 ? unsigned(Width) : width;
-    return static_cast<std::int16_t>(p[w - 2] | p[w - 1] << 8);
-  }
-}
-
-// Fills the two channels' 16-bit samples from n frames at src. `frameBytes` is
-// the step from one frame to the next; the second channel lies `secondOffset`
-// bytes into a frame (0 for mono, so both channels get the same value).
-template <int Width>
-void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes, std::size_t secondOffset,
-                   unsigned width, std::int16_t* first, std::int16_t* second) {
-  for (std::size_t j = 0; j < n; ++j, src += frameBytes) {
-    first[j] = sampleAt<Width>(src, width);
-    second[j] = sampleAt<Width>(src + secondOffset, width);
-  }
-}
-
-// Then the values: the 16-bit samples converted to doubles, while they are
-// still in the processor's cache.
-void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes, std::size_t secondOffset,
-                   unsigned width, std::int16_t* first16, std::int16_t* second16, double* first, double* second) {
-  switch (width) {
-    case 1: convertFrames<1>(src, n, frameBytes, secondOffset, width, first16, second16); break;
-    case 2: convertFrames<2>(src, n, frameBytes, secondOffset, width, first16, second16); break;
-    default: convertFrames<0>(src, n, frameBytes, secondOffset, width, first16, second16); break;
-  }
-  for (std::size_t j = 0; j < n; ++j) first[j] = first16[j];
-  for (std::size_t j = 0; j < n; ++j) second[j] = second16[j];
-}
-
-// Whole frames per window, a multiple of ConvertedAlign where that many fit; a
-// frame larger than the window is read one at a time.
-std::size_t framesPerWindow(std::size_t frameBytes) {
-  const std::size_t fit = std::max<std::size_t>(1, windowBytes / frameBytes);
-  return fit >= ConvertedAlign ? fit - fit % ConvertedAlign : fit;
-}
-
-// Converts frames [from, to) of "data" through a small window of its own into
-// left and right, or into buffers of its own when they are null, and returns
-// how many it converted: fewer where the file ends early (it shrank since it
-// was opened) or `goOn`, asked after each window with the count so far, says no.
-std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, unsigned width, bool reverse,
-                     double* left, double* right, const TConverted& converted,
-                     const std::function<bool(std::size_t)>& goOn) {
-  const std::size_t frameBytes = std::size_t(info.Channels) * width;
-  const std::size_t secondOffset = info.Channels == 1 ? 0 : width;
-  // The bytes of a frame that are read: up to the end of its second channel
-  // (of a frame larger than the window, at most 2 x 8191).
-  const std::size_t used = secondOffset + width;
-  const std::size_t perWindow = framesPerWindow(frameBytes);
-  std::vector<std::uint8_t> window(std::max(windowBytes, used));
-  std::vector<std::int16_t> samples(2 * perWindow);
-  std::vector<double> values(left ? 0 : 2 * perWindow);
-  std::int16_t* const left16 = samples.data() + (reverse ? perWindow : 0);
-  std::int16_t* const right16 = samples.data() + (reverse ? 0 : perWindow);
-
-  std::size_t done = from;
-  while (done < to) {
-    std::size_t n = std::min(perWindow, to - done);
-    const std::size_t span = (n - 1) * frameBytes + used;
-    const std::size_t got = info.Buffer->Read(info.DataPos + std::uint64_t{done} * frameBytes, window.data(), span);
-    if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
-    double* const l = left ? left + done : values.data();
-    double* const r = right ? right + done : values.data() + perWindow;
-    if (reverse)
-      convertFrames(window.data(), n, frameBytes, secondOffset, width, right16, left16, r, l);
-    else
-      convertFrames(window.data(), n, frameBytes, secondOffset, width, left16, right16, l, r);
-    if (converted && n > 0) converted({done, done + n, l, r, left16, right16});
-    done += n;
-    if (got < span || !goOn(done - from)) break;
-  }
-  return done - from;
-}
-
 // From this many frames on, two threads fill the buffers, each its own half:
 // what a long load costs is the system clearing the buffers' fresh pages on
 // their first touch, and two threads clear them about twice as fast.
 constexpr std::size_t parallelFrames = std::size_t{1} << 20;
+
+// From this many bytes of samples on, the file's pages are let go of as they
+// are converted.
+constexpr std::uint64_t letGoFromBytes = std::uint64_t{64} << 20;
 
 // Converts the F frames of "data" into the two buffers and returns how many
 // frames the file still held (F unless it shrank meanwhile). `progress` hears of
@@ -269,8 +151,21 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
     if (progress) progress(double(done) / double(F));
     return true;
   };
+  // A long load lets go of the file's pages behind it, so that a cold open does
+  // not leave a copy of the file in the page cache, where it counts against the
+  // user's memory limit beside the arrays; a short file, which may well be opened
+  // again, stays cached. The threads let go as they go; what they leave (where
+  // the halves meet, the ends, pages that belong to the system's larger pieces
+  // only in part) goes when the load is over, however it ended.
+  const std::uint64_t dataBytes = std::uint64_t{F} * info.Channels * width;
+  const bool letGo = dataBytes >= letGoFromBytes;
+  struct TLetGoAtEnd {
+    const TWaveInfo& info;
+    std::uint64_t bytes;
+    ~TLetGoAtEnd() { info.Buffer->LetGo(info.DataPos, bytes); }
+  } letGoAtEnd{info, letGo ? dataBytes : 0};
   if (F < parallelFrames || std::thread::hardware_concurrency() < 2)
-    return readPart(info, 0, F, width, Reverse, left, right, converted, report);
+    return readPart(info, 0, F, width, Reverse, letGo, left, right, converted, report);
 
   // Both halves are read in whole windows from their first frame on.
   const std::size_t perWindow = framesPerWindow(std::size_t(info.Channels) * width);
@@ -281,7 +176,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   std::exception_ptr secondError;
   std::thread helper([&] {
     try {
-      secondRead = readPart(info, middle, F, width, Reverse, left, right, converted, [&](std::size_t done) {
+      secondRead = readPart(info, middle, F, width, Reverse, letGo, left, right, converted, [&](std::size_t done) {
         secondDone = done;
         return !stop;
       });
@@ -291,7 +186,7 @@ std::size_t readFrames(const TWaveInfo& info, std::size_t F, unsigned width, boo
   });
   std::size_t firstRead = 0;
   try {
-    firstRead = readPart(info, 0, middle, width, Reverse, left, right, converted,
+    firstRead = readPart(info, 0, middle, width, Reverse, letGo, left, right, converted,
                          [&](std::size_t done) { return report(done + secondDone); });
   } catch (...) {
     stop = true;
@@ -322,8 +217,7 @@ unsigned sampleBytes(const TWaveInfo& info) {
 }
 
 // The whole frames of `width`-byte samples that "data" holds in the file, whatever
-// it declares, as many as the editor's 32-bit frame counts hold. Channels must not
-// be 0.
+// it declares. Channels must not be 0.
 std::uint64_t wholeFrames(const TWaveInfo& info, unsigned width) {
   std::uint64_t available = 0;
   if (info.Buffer && info.DataPos < info.Buffer->Size()) available = info.Buffer->Size() - info.DataPos;
@@ -331,23 +225,23 @@ std::uint64_t wholeFrames(const TWaveInfo& info, unsigned width) {
   return (dataBytes / info.Channels) / width;
 }
 
-// The frames the file GetWaveInfo accepted holds and their samples' width; 0
-// frames, with the reason noted, when it has none that can be read.
-std::pair<std::uint64_t, unsigned> readableFrames(TWaveInfo& info) {
-  const auto nothing = [&info](Refusal why) {
-    info.Refusal = why;
-    return std::pair<std::uint64_t, unsigned>{0, 0};
-  };
-  if (!info.FormatFound) return nothing(Refusal::NoFormat);
-  if (!info.DataFound) return nothing(Refusal::NoData);
-  if (info.Channels == 0) throw EDivByZero("Division by zero");
-  const unsigned width = sampleBytes(info);
-  if (width == 0) return nothing(Refusal::Layout);
-  // No more than a document can hold: the result is a 32-bit count.
-  const std::uint64_t F = std::min<std::uint64_t>(wholeFrames(info, width), std::numeric_limits<std::int32_t>::max());
-  if (F == 0) return nothing(Refusal::NoData);
-  if (info.SampleRate == 0) return nothing(Refusal::NoRate);
-  return {F, width};
+// The frames the file GetWaveInfo accepted holds and their samples' width, or
+// why it holds none that can be read: what FramesInData announces and what
+// ReadWaveData reads.
+struct TFrames {
+  std::uint64_t count = 0;
+  unsigned width = 0;
+  Refusal why = Refusal::None;
+};
+TFrames readableFrames(const TWaveInfo& info) {
+  if (!info.FormatFound) return {0, 0, Refusal::NoFormat};
+  if (!info.DataFound) return {0, 0, Refusal::NoData};
+  const unsigned width = info.SampleBytes();  // 0 without channels too
+  if (width == 0) return {0, 0, Refusal::Layout};
+  const std::uint64_t F = wholeFrames(info, width);
+  if (F == 0) return {0, 0, Refusal::NoData};
+  if (info.SampleRate == 0) return {0, 0, Refusal::NoRate};
+  return {F, width, Refusal::None};
 }
 
 // Reads "ds64" (the first chunk of RF64 and BW64) at the position; false when it
@@ -422,69 +316,6 @@ bool walkChunks(TMemoryStream& file, TWaveInfo& info, TDateTime& recordDate) {
 
 }  // namespace
 
-TMemoryStream::TMemoryStream(const std::string& fileName) : name_(fileName) {
-  // Non-blocking so that a named pipe cannot hang the open; it is refused below.
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) throw EFOpenError(openError(fileName, systemError(errno)));
-  struct stat info {};
-  int error = ::fstat(fd_, &info) != 0 ? errno : 0;
-  std::string reason = error != 0              ? systemError(error)
-                       : S_ISDIR(info.st_mode) ? systemError(EISDIR)
-                       : !S_ISREG(info.st_mode) ? "Not a regular file"
-                                                : "";
-  if (!reason.empty()) {
-    ::close(fd_);
-    throw EFOpenError(openError(fileName, reason));
-  }
-  size_ = static_cast<std::uint64_t>(info.st_size);
-  block_ = std::make_unique<std::uint8_t[]>(blockBytes);
-}
-
-TMemoryStream::~TMemoryStream() { ::close(fd_); }
-
-std::uint8_t TMemoryStream::ByteAt(std::uint64_t at) {
-  if (at >= size_) return 0;
-  if (at < blockStart_ || at - blockStart_ >= blockLength_) {
-    blockLength_ = 0;  // forgotten first, in case the read throws
-    blockStart_ = at - at % blockBytes;
-    blockLength_ = Read(blockStart_, block_.get(), std::min<std::uint64_t>(blockBytes, size_ - blockStart_));
-  }
-  return at - blockStart_ < blockLength_ ? block_[at - blockStart_] : 0;
-}
-
-std::size_t TMemoryStream::Read(std::uint64_t at, std::uint8_t* to, std::size_t count) {
-  if (at >= size_) return 0;
-  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - at));
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::pread(fd_, to + got, count - got, static_cast<off_t>(at + got));
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw EFOpenError(openError(name_, systemError(errno)));
-    }
-    if (n == 0) break;  // the file shrank since it was opened
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-std::uint64_t TMemoryStream::ReadQW() {
-  std::uint64_t lo = ReadDW();
-  return lo | std::uint64_t(ReadDW()) << 32;
-}
-
-std::uint32_t TMemoryStream::ReadDW() {
-  std::uint32_t lo = ReadWD();
-  return lo | std::uint32_t(ReadWD()) << 16;
-}
-
-std::uint16_t TMemoryStream::ReadWD() {
-  std::uint16_t lo = ReadBT();
-  return static_cast<std::uint16_t>(lo | ReadBT() << 8);
-}
-
-std::uint8_t TMemoryStream::ReadBT() { return ByteAt(Position++); }
-
 std::uint64_t BufferLength(std::uint64_t F) {
   // The count is taken in single precision, but its logarithm in extended precision:
   // near a half-way exponent (741455 is just below 2^19.5) single precision would
@@ -493,15 +324,6 @@ std::uint64_t BufferLength(std::uint64_t F) {
   int e = static_cast<int>(std::nearbyint(std::log2(static_cast<long double>(frames))));
   std::uint64_t L = std::uint64_t(1) << e;
   return L < F ? F : L;
-}
-
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second) {
-  using namespace std::chrono;
-  auto date = sys_days(std::chrono::year(year) / month / day);
-  double days = (date - sys_days(1899y / December / 30)).count();
-  double fraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
-  // Before the epoch the whole days count backwards but the time of day does not.
-  return days >= 0 ? days + fraction : days - fraction;
 }
 
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& Info) {
@@ -518,10 +340,7 @@ bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& 
   return Info.IsWave;
 }
 
-std::uint64_t TWaveInfo::FramesInData() const {
-  const unsigned width = SampleBytes();
-  return FormatFound && DataFound && width > 0 && SampleRate > 0 ? wholeFrames(*this, width) : 0;
-}
+std::uint64_t TWaveInfo::FramesInData() const { return readableFrames(*this).count; }
 
 std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress, const TConverted& Converted) {
@@ -529,9 +348,15 @@ std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* R
     TWaveInfo& info;
     ~TCloseAtEnd() { info.Buffer.reset(); }
   } closeAtEnd{Info};
-  const auto [F, width] = readableFrames(Info);
-  if (F == 0) return 0;
-  const std::size_t read = readFrames(Info, F, width, Reverse, Left, Right, Progress, Converted);
+  const TFrames frames = readableFrames(Info);
+  if (frames.count == 0) {
+    if (frames.why == Refusal::Layout && Info.Channels == 0) throw EDivByZero("Division by zero");
+    Info.Refusal = frames.why;
+    return 0;
+  }
+  // No more than a document can hold: the result is a 32-bit count.
+  const std::size_t F = std::min<std::uint64_t>(frames.count, std::numeric_limits<std::int32_t>::max());
+  const std::size_t read = readFrames(Info, F, frames.width, Reverse, Left, Right, Progress, Converted);
   if (read == 0) Info.Refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
   return static_cast<std::int32_t>(read);
 }

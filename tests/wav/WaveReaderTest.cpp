@@ -1,6 +1,7 @@
 #include "WaveTestSupport.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -294,6 +295,49 @@ TEST_F(WaveReader, LongRecordingsAreFilledInTwoHalvesThatReportTheirProgress) {
     EXPECT_EQ(WaveFile::ReadWaveData(info, false, left.data(), right.data()), std::int32_t(kept));
     EXPECT_EQ(right[kept - 1], samples[2 * kept - 1]);
     dir.write("long.wav", bytes);
+  }
+}
+
+// The share of the file's pages in [from, to) that are in the page cache.
+double cachedShare(const std::string& path, std::size_t from, std::size_t to = SIZE_MAX) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::size_t size = std::filesystem::file_size(path), page = ::sysconf(_SC_PAGESIZE);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  std::vector<unsigned char> cached((size + page - 1) / page);
+  EXPECT_EQ(::mincore(map, size, cached.data()), 0);
+  ::munmap(map, size);
+  ::close(fd);
+  const auto first = cached.begin() + from / page, last = cached.begin() + std::min(to, size) / page;
+  return double(std::count_if(first, last, [](unsigned char c) { return c & 1; })) / double(last - first);
+}
+
+TEST_F(WaveReader, ALongColdLoadLetsGoOfTheFilesPagesBehindItAndAShortOneKeepsThem) {
+  if (const std::string why = spaceShortfall(dir.path(), 80 << 20); !why.empty()) GTEST_SKIP() << why;
+  // 72 MiB of samples, past the size from which the reader lets go, then 16 MiB;
+  // flushed and dropped from the page cache before the load. Counted past the
+  // first 2 MiB, which the system may cache as one piece with the header.
+  const std::size_t past = 2 << 20;
+  for (const auto& [MiB, kept] : {std::pair{72, false}, std::pair{16, true}}) {
+    const std::string path = dir.file("cold.wav");
+    const std::int32_t F = MiB << 18;
+    std::ofstream(path, std::ios::binary) << WaveFile::WaveHeader(F, 44100) << std::string(std::size_t(F) * 4, 'x');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool cold = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    ASSERT_TRUE(cold);
+    // What lies more than 4 MiB behind the thread of the first half (the caller's)
+    // from the middle of that half on.
+    double behind = 0;
+    TDateTime date;
+    WaveFile::TWaveInfo info;
+    ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
+    ASSERT_EQ(WaveFile::ReadWaveData(info, false, nullptr, nullptr, {}, [&](const WaveFile::TStretch& s) {
+                if (!kept && s.From >= std::size_t(F) / 4 && s.From < std::size_t(F) / 2 && s.From % (1 << 20) == 0)
+                  behind = std::max(behind, cachedShare(path, past, 4 * s.From - (4 << 20)));
+              }),
+              F);
+    const double after = cachedShare(path, past);
+    EXPECT_TRUE(kept ? after > 0.9 : behind < 0.01 && after < 0.01) << MiB << " MiB: " << behind << ", " << after;
   }
 }
 

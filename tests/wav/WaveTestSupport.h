@@ -1,5 +1,6 @@
-// Helpers shared by the WAV tests: a temporary folder, and a load that copies the
-// reader's results out of the library's buffers. (WaveBuilder.h builds the files.)
+// Helpers shared by the WAV tests: a temporary folder, a check for free space, and a
+// load that copies the reader's results out of the library's buffers. (WaveBuilder.h
+// builds the files.)
 #pragma once
 
 #include "dsp/IPPDynamic.h"
@@ -8,6 +9,7 @@
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +39,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Why a test cannot write `bytes` into `folder`: empty when that much is free there,
+// else what it needs and what is free, for the message of the test's skip.
+inline std::string spaceShortfall(const std::filesystem::path& folder, std::uint64_t bytes) {
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) != 0) return "the free space of " + folder.string() + " is unknown";
+  const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize;
+  if (free >= bytes) return {};
+  return "the test needs " + std::to_string(bytes >> 20) + " MiB free in " + folder.string() + ", where " +
+         std::to_string(free >> 20) + " MiB are free";
+}
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
