@@ -16,6 +16,7 @@
 #include "shell/FrameLayout.h"
 
 #include "platform/Application.h"
+#include "samples/SampleArrays.h"
 #include "wav/WaveFile.h"
 
 #include <benchmark/benchmark.h>
@@ -77,7 +78,7 @@ double hourOpenSeconds = 0;
 void BM_LoadedHourMemory(benchmark::State& state) {
   for (auto _ : state) {
   }
-  const double limit = 2.0 * WaveFile::BufferLength(static_cast<std::uint64_t>(kHour)) * 8 +
+  const double limit = 2.0 * Tembrix::BufferLength(static_cast<std::uint64_t>(kHour)) * 8 +
                        static_cast<double>(Tembrix::SummaryBytes(kHour)) + 20.0 * 1048576;
   state.counters["rss_growth_MiB"] = hourRssGrowth / 1048576.0;
   state.counters["limit_MiB"] = limit / 1048576.0;

@@ -38,6 +38,7 @@
 #include "shell/FormTembrix.h"
 #include "shell/Main.h"
 #include "shell/WelcomePage.h"
+#include "samples/SampleArrays.h"
 #include "wav/WaveFile.h"
 #include "ProcessStatus.h"
 #include "support/BenchRecording.h"
@@ -236,7 +237,7 @@ void openStepByStep(const std::string& file) {
   const std::uint64_t frames = info.FramesInData();
   info.Buffer.reset();
   step("allocate_and_touch", [&] {
-    const std::uint64_t length = WaveFile::BufferLength(frames);
+    const std::uint64_t length = Tembrix::BufferLength(frames);
     for (int i = 0; i < 3; ++i) {
       pDoubleArray b = IPPDynamic::IIPP_MallocDouble(int(length));
       std::memset(b, 0, length * sizeof(double));
@@ -573,7 +574,7 @@ void BM_Reader10min(benchmark::State& state) {
     TDateTime date;
     WaveFile::TWaveInfo info;
     if (!WaveFile::GetWaveInfo(tenMinutes, date, info)) std::abort();
-    const int length = int(WaveFile::BufferLength(info.FramesInData()));
+    const int length = int(Tembrix::BufferLength(info.FramesInData()));
     pDoubleArray left = IPPDynamic::IIPP_MallocDouble(length), right = IPPDynamic::IIPP_MallocDouble(length);
     benchmark::DoNotOptimize(WaveFile::ReadWaveData(info, false, left, right));
     for (pDoubleArray p : {left, right}) IPPDynamic::IIPP_Free(p);

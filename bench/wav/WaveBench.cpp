@@ -11,6 +11,7 @@
 //           writer's file is unnamed until it is complete, then linked to its name).
 #include "dsp/IPPDynamic.h"
 #include "dsp/LoadExternal.h"
+#include "samples/SampleArrays.h"
 #include "wav/WaveFile.h"
 #include "WaveBuilder.h"
 
@@ -78,7 +79,7 @@ std::int32_t openRecording(LibraryBuffers& b) {
   TDateTime date;
   WaveFile::TWaveInfo info;
   if (!WaveFile::GetWaveInfo(wavPath, date, info)) std::abort();
-  const int L = int(WaveFile::BufferLength(info.FramesInData()));
+  const int L = int(Tembrix::BufferLength(info.FramesInData()));
   for (pDoubleArray* p : {&b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(L);
   return WaveFile::ReadWaveData(info, false, b.left, b.right);
 }
@@ -124,7 +125,7 @@ void readWithSndfile(double* time, double* left, double* right) {
 }
 
 void BM_SndfileCold(benchmark::State& state) {
-  const std::size_t L = WaveFile::BufferLength(frames);
+  const std::size_t L = Tembrix::BufferLength(frames);
   for (auto _ : state) {
     auto* time = static_cast<double*>(std::malloc(L * 8));
     auto* left = static_cast<double*>(std::malloc(L * 8));
@@ -139,7 +140,7 @@ void BM_SndfileCold(benchmark::State& state) {
 }
 
 void BM_SndfileWarm(benchmark::State& state) {
-  const std::size_t L = WaveFile::BufferLength(frames);
+  const std::size_t L = Tembrix::BufferLength(frames);
   std::vector<double> time(L), left(L), right(L);
   readWithSndfile(time.data(), left.data(), right.data());
   for (auto _ : state) {
@@ -183,7 +184,7 @@ void coldLoadChild() {
 // The open's own time in a fresh process, and its peak memory against
 // file + 3 x L x 8 bytes.
 void BM_OpenCold(benchmark::State& state) {
-  const double L = double(WaveFile::BufferLength(frames));
+  const double L = double(Tembrix::BufferLength(frames));
   long addedKb = 0;
   long long nanoseconds = 0;
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "dsplib/FileBlocks.h"
 
 #include "common/FileSystemKinds.h"
+#include "common/FirstFailure.h"
 #include "dsplib/BlockHeader.h"
 #include "dsplib/BusErrors.h"
 #include "dsplib/CoreServices.h"
@@ -36,11 +37,7 @@ struct FileBlockSlot {
 FileBlockSlot fileBlocks[BusErrors::Ranges];
 
 // Records `error` as the block's fault unless it has one; returns the fault.
-int damage(FileBlockSlot& slot, int error) {
-  int none = 0;
-  slot.fault.compare_exchange_strong(none, error);
-  return slot.fault.load();
-}
+int damage(FileBlockSlot& slot, int error) { return KeepFirst(slot.fault, error); }
 
 // Called by the SIGBUS handler for a page of the block that the disk could
 // not give, before the whole block turns to zeros.

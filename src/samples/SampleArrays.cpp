@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 namespace Tembrix {
@@ -25,12 +26,6 @@ constexpr auto valueBytes = static_cast<std::int64_t>(sizeof(double));
 constexpr std::int64_t writeBehindPiece = (std::int64_t{2} << 20) / valueBytes;
 
 }  // namespace
-
-int KeepFirst(std::atomic<int>& failure, int error) {
-  int none = 0;
-  if (error != 0) failure.compare_exchange_strong(none, error);
-  return failure.load();
-}
 
 int WriteBehind(const double* array, std::int64_t first, std::int64_t from, std::int64_t to, std::int64_t lag) {
   if (const int error = IPPDynamic::IIPP_WriteBack(array, from * valueBytes, (to - from) * valueBytes, 0)) return error;
@@ -61,7 +56,7 @@ void TChannelArrays::Release() {
 }
 
 TChannelArrays TChannelArrays::For(std::uint64_t F, std::uint64_t available, std::uint64_t beside) {
-  const std::uint64_t asked = 2 * F * sizeof(double), need = asked + beside, L = WaveFile::BufferLength(F);
+  const std::uint64_t asked = 2 * F * sizeof(double), need = asked + beside, L = BufferLength(F);
   const std::uint64_t room = WaveFile::SystemAddressSpaceRoom();
   const bool inMemory = need <= available && L <= std::uint64_t(INT_MAX) && 2 * L * sizeof(double) <= room;
   if (!inMemory && (beside > available || asked > room)) throw SampleMessages::MemoryRefusal(need);
@@ -93,7 +88,7 @@ void TChannelArrays::SettleLoad() {
 
 void TChannelArrays::AbandonLoad(std::int64_t F) {
   if (!OnDisk())
-    for (double* array : {left_, right_}) ReleasePages(array, WaveFile::BufferLength(static_cast<std::uint64_t>(F)));
+    for (double* array : {left_, right_}) ReleasePages(array, BufferLength(static_cast<std::uint64_t>(F)));
 }
 
 void TChannelArrays::WithoutReadAhead(std::int64_t frames, const std::function<void()>& read) const {
@@ -138,6 +133,16 @@ int TChannelArrays::Flush() {
 }
 
 int TChannelArrays::NoteDamage(int error) { return KeepFirst(damage_, error); }
+
+std::uint64_t BufferLength(std::uint64_t F) {
+  // The count is taken in single precision, but its logarithm in extended precision:
+  // near a half-way exponent (741455 is just below 2^19.5) single precision would
+  // round onto the half and then to the even neighbour.
+  const float frames = static_cast<float>(F);
+  int e = static_cast<int>(std::nearbyint(std::log2(static_cast<long double>(frames))));
+  std::uint64_t L = std::uint64_t(1) << e;
+  return L < F ? F : L;
+}
 
 void ReleasePages(double* buffer, std::uint64_t L) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -11,6 +11,7 @@
 // recording for good: it is then never saved.
 #pragma once
 
+#include "common/FirstFailure.h"
 #include "common/SharedTypes.h"
 #include "dsp/IPPDynamic.h"
 
@@ -36,7 +37,7 @@ class TChannelArrays {
   // machine or the process's limits can give. In memory, when `available`
   // bytes hold their values (16 bytes a frame) and the `beside` bytes the
   // recording needs beside them, and the address space holds the arrays'
-  // length (WaveFile::BufferLength); else, when memory holds `beside`,
+  // length (BufferLength); else, when memory holds `beside`,
   // exactly F values each in files in the cache folder, their room reserved.
   // Throws the refusal (ENotEnoughMemory) that says why neither can hold them.
   static TChannelArrays For(std::uint64_t F, std::uint64_t available, std::uint64_t beside);
@@ -94,8 +95,10 @@ class TChannelArrays {
 // group: its writeback need not follow it. 0, or the errno of a failure.
 int WriteBehind(const double* array, std::int64_t first, std::int64_t from, std::int64_t to, std::int64_t lag);
 
-// Keeps the first of several threads' failures in `failure`; returns it.
-int KeepFirst(std::atomic<int>& failure, int error);
+// The length of each in-memory array for F frames: the power of two nearest to
+// F on a logarithmic scale when it is at least F, otherwise F (1000 -> 1024,
+// 1400 -> 1400, 1449 -> 2048). F must be at least 1.
+std::uint64_t BufferLength(std::uint64_t F);
 
 // Lets the pages of a buffer of L values go back to the system at once,
 // keeping the buffer itself (the allocator keeps freed large blocks backed

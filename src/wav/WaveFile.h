@@ -177,10 +177,6 @@ constexpr std::size_t ConvertedAlign = 2048;
 std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* Right,
                           const TProgress& Progress = {}, const TConverted& Converted = {});
 
-// Gives the pages of a buffer of L values back to the system at once (after a
-// load that failed or was cancelled), keeping the buffer itself.
-void ReleasePages(double* Buffer, std::uint64_t L);
-
 // What saving asks of the file system: the calls that create, write, flush, close,
 // name and remove the new file. The real ones make the system calls; tests pass
 // others that act as a file system without unnamed files, links or renames would,
@@ -216,11 +212,6 @@ void SaveDataToWavFile(const std::string& FileName, bool Reverse, pDoubleArray& 
                        pDoubleArray& LWLeftCH, pDoubleArray& LWRightCH, std::int32_t SizeF,
                        const TProgress& Progress = {},
                        const TFileSystemAccess& FileSystem = RealFileSystem());
-
-// The length of the three buffers for F frames: the power of two nearest to F on a
-// logarithmic scale when it is at least F, otherwise F (1000 -> 1024, 1400 -> 1400,
-// 1449 -> 2048). F must be at least 1.
-std::uint64_t BufferLength(std::uint64_t F);
 
 // The time line of a recording at `rate`: entry j is (j + 1) / rate seconds,
 // divided in extended precision and rounded to double, worked out when it is

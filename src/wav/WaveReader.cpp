@@ -3,12 +3,9 @@
 #include "wav/SampleConversion.h"
 #include "wav/WaveDates.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -316,16 +313,6 @@ bool walkChunks(TMemoryStream& file, TWaveInfo& info, TDateTime& recordDate) {
 
 }  // namespace
 
-std::uint64_t BufferLength(std::uint64_t F) {
-  // The count is taken in single precision, but its logarithm in extended precision:
-  // near a half-way exponent (741455 is just below 2^19.5) single precision would
-  // round onto the half and then to the even neighbour.
-  const float frames = static_cast<float>(F);
-  int e = static_cast<int>(std::nearbyint(std::log2(static_cast<long double>(frames))));
-  std::uint64_t L = std::uint64_t(1) << e;
-  return L < F ? F : L;
-}
-
 bool GetWaveInfo(const std::string& FileName, TDateTime& RecordDate, TWaveInfo& Info) {
   Info = {};
   RecordDate = modificationDate(FileName);
@@ -359,16 +346,6 @@ std::int32_t ReadWaveData(TWaveInfo& Info, bool Reverse, double* Left, double* R
   const std::size_t read = readFrames(Info, F, frames.width, Reverse, Left, Right, Progress, Converted);
   if (read == 0) Info.Refusal = Refusal::NoData;  // the file lost its samples since GetWaveInfo
   return static_cast<std::int32_t>(read);
-}
-
-void ReleasePages(double* buffer, std::uint64_t L) {
-  // The allocator keeps freed large blocks backed for the next request of their
-  // size; a load that failed or was cancelled must not leave the recording's
-  // memory taken.
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + L * sizeof(double)) & ~(page - 1);
-  if (buffer != nullptr && end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 unsigned TWaveInfo::SampleBytes() const { return Channels == 0 ? 0 : sampleBytes(*this); }

@@ -1,5 +1,6 @@
 #include "dsp/LoadExternal.h"
 #include "samples/CacheFolder.h"
+#include "samples/SampleArrays.h"
 #include "samples/SampleMessages.h"
 #include "samples/SliceMover.h"
 #include "ScratchMounts.h"
@@ -139,6 +140,19 @@ TEST(SliceMover, ACutAtTheFrameLimitMovesTheTail) {
   std::filesystem::remove(root + ".img");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << (WIFEXITED(status) ? "failed checks (bits): " + std::to_string(WEXITSTATUS(status)) : "the child was killed");
+}
+
+
+TEST(SampleArrays, PowerOfTwoNearestOnALogScaleButNeverShort) {
+  EXPECT_EQ(Tembrix::BufferLength(1), 1u);
+  EXPECT_EQ(Tembrix::BufferLength(1000), 1024u);
+  EXPECT_EQ(Tembrix::BufferLength(1024), 1024u);
+  EXPECT_EQ(Tembrix::BufferLength(1400), 1400u);
+  EXPECT_EQ(Tembrix::BufferLength(1449), 2048u);
+  EXPECT_EQ(Tembrix::BufferLength(26460000), 33554432u);
+  // Just below and just above a half-way exponent (2^19.5, 2^20.5).
+  EXPECT_EQ(Tembrix::BufferLength(741455), 741455u);
+  EXPECT_EQ(Tembrix::BufferLength(1482911), 2097152u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "dsp/IPPDynamic.h"
 #include "dsp/LoadExternal.h"
+#include "samples/SampleArrays.h"
 #include "wav/WaveFile.h"
 #include "WaveBuilder.h"
 
@@ -95,7 +96,7 @@ inline Loaded load(const std::string& path, bool reverse = false) {
   const std::uint64_t F = r.info.FramesInData();
   Buffers b;
   if (F > 0)
-    for (pDoubleArray* p : {&b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(int(WaveFile::BufferLength(F)));
+    for (pDoubleArray* p : {&b.left, &b.right}) *p = IPPDynamic::IIPP_MallocDouble(int(Tembrix::BufferLength(F)));
   r.frames = WaveFile::ReadWaveData(r.info, reverse, b.left, b.right);
   if (r.frames > 0) {
     const WaveFile::TTimeLine line(r.info.SampleRate);
