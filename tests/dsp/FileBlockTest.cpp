@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <numeric>
 
 using namespace IPPDynamic;
@@ -45,30 +44,11 @@ struct DiskFolder {
   std::string path, why;
 };
 
-// Runs `body` in a child process, so that a fault ends only the child. What
-// the body said ("" when all was well), and the signal that ended the child
-// (or minus its exit status): `Survived` when all went well.
-using ChildEnd = std::pair<std::string, int>;
-const ChildEnd Survived{"", 0};
-
-ChildEnd inChild(const std::function<std::string()>& body) {
-  auto* said = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(std::snprintf(said, 4096, "%s", body().c_str()) < 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const std::string text = said;
-  ::munmap(said, 4096);
-  return {text, WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status)};
-}
-
 struct statvfs spaceOf(const std::string& folder) {
   struct statvfs info {};
   ::statvfs(folder.c_str(), &info);
   return info;
 }
-
-double freeBytes(const std::string& folder) { return double(spaceOf(folder).f_bavail) * spaceOf(folder).f_frsize; }
 
 // How many bytes of [p, p + bytes) are in memory.
 std::int64_t residentBytes(const void* p, std::int64_t bytes) {
@@ -77,20 +57,11 @@ std::int64_t residentBytes(const void* p, std::int64_t bytes) {
   return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return page & 1; }) * 4096;
 }
 
-std::int64_t openFiles() { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); }
-
 // The descriptor of the first open file in `folder`, or -1.
 int fileIn(const std::string& folder) {
   for (const auto& fd : fs::directory_iterator("/proc/self/fd"))
     if (fs::read_symlink(fd).string().rfind(folder + "/", 0) == 0) return std::stoi(fd.path().filename());
   return -1;
-}
-
-// Fills the file system that holds `folder` (the last write always fails); false if it did not fill up.
-bool fillUp(const std::string& folder) {
-  const std::string filler = folder + "/filler";
-  const std::string command = "(cat /dev/zero >" + filler + "; sync -f " + folder + "; cat /dev/zero >>" + filler + ")";
-  return std::system((command + " 2>/dev/null").c_str()) != -1 && spaceOf(folder).f_bavail == 0;
 }
 
 // Whether block[i] == i + salt for every i < count.
@@ -112,7 +83,7 @@ TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpa
   fs::create_directory(folder);
   constexpr std::int64_t Bytes = 64 * MiB + 8;  // reserved as 64 MiB and a page
   const double before = freeBytes(folder);
-  const std::int64_t files = openFiles();
+  const std::int64_t files = openDescriptors();
   double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.c_str());
   ASSERT_NE(block, nullptr) << std::strerror(errno);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
@@ -129,7 +100,7 @@ TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpa
 
   IIPP_Free(block);
   EXPECT_EQ(freeBytes(folder), before);
-  EXPECT_EQ(openFiles(), files) << "the freed block's file is still open";
+  EXPECT_EQ(openDescriptors(), files) << "the freed block's file is still open";
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
@@ -148,14 +119,14 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   // A first refusal, not counted: the address checker maps its own bookkeeping
   // on the first calls through its interceptors.
   IIPP_MallocDoubleInFolder(1000, cases[0].folder.c_str());
-  const std::int64_t files = openFiles();
+  const std::int64_t files = openDescriptors();
   for (const Case& c : cases) {
     const auto mapped = statusBytes("VmSize:");
     errno = 0;
     EXPECT_EQ(IIPP_MallocDoubleInFolder(c.len, c.folder.c_str()), nullptr) << c.folder;
     EXPECT_EQ(errno, c.error) << c.folder << ": " << std::strerror(errno);
     EXPECT_EQ(statusBytes("VmSize:"), mapped) << c.folder;
-    EXPECT_EQ(openFiles(), files) << c.folder;
+    EXPECT_EQ(openDescriptors(), files) << c.folder;
   }
   if (!mounts.why().empty()) GTEST_SKIP() << "no small file system can be mounted: " << mounts.why();
   EXPECT_TRUE(fs::is_empty(small) && spaceOf(small).f_bfree == spaceOf(small).f_blocks) << "something was left";
@@ -203,6 +174,7 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
   if (!group.why().empty()) GTEST_SKIP() << group.why();
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
+  if (const std::string why = lackOfSpace(folder.path, Bytes); !why.empty()) GTEST_SKIP() << why;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -235,8 +207,7 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
   const DiskFolder root;
   ScratchMounts mounts;
   const std::string small = root.path + "/small", disk = small + "/disk";
-  if (!mounts.Tmpfs(small, "48m") || !mounts.Image("ext4", disk + ".img", 256 * MiB, disk, "-q -b 4096"))
-    GTEST_SKIP() << mounts.why();
+  if (!mounts.DiskOnTmpfs(small, disk)) GTEST_SKIP() << mounts.why();
   EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
     double* block = IIPP_MallocDoubleInFolder(int(Count), disk.c_str());
