@@ -14,7 +14,6 @@
 #include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -175,12 +174,9 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
   if (const std::string why = lackOfSpace(folder.path, Bytes); !why.empty()) GTEST_SKIP() << why;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MemoryGroup::join(group.procs().c_str())) ::_exit(3);
+  ASSERT_EQ(inChild([&]() -> std::string {
     double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.path.c_str());
-    if (block == nullptr) ::_exit(4);
+    if (block == nullptr) return "no block";
     for (std::int64_t from = 0; from < Bytes; from += Step) {
       for (std::int64_t i = from / 8; i < (from + Step) / 8; ++i) block[i] = static_cast<double>(i);
       IIPP_WriteBack(block, from, Step, 0);
@@ -188,14 +184,10 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
     }
     IIPP_WriteBack(block, Bytes - Step, Step, 1);
     for (const std::int64_t i : {std::int64_t{0}, Bytes / 24, Bytes / 16 + 7, Bytes / 8 - 1})
-      if (block[i] != static_cast<double>(i)) ::_exit(5);
+      if (block[i] != static_cast<double>(i)) return "values lost";
     IIPP_Free(block);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return "";
+  }, &group), Survived);
   std::printf("memory group's peak: %llu MiB of 256\n", static_cast<unsigned long long>(group.peak() / MiB));
   EXPECT_LT(group.peak(), Limit / 2);
 }

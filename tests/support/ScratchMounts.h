@@ -2,16 +2,15 @@
 // mounts, flags on folders. Each step that succeeded is undone when the object
 // goes, the last first, also when the test fails half way. The mounts live in
 // a mount namespace of the process's own, entered by its first ScratchMounts,
-// and the programs it runs (shells, FUSE daemons) in a process namespace
-// whose first process ends with this one: a test killed half way (a crash,
-// ctest's timeout) takes its namespaces with it, every mount and daemon, and
-// each loop device goes with the last use of its file system.
+// which ends with the process: a test killed half way (a crash, ctest's
+// timeout) leaves no mount and no FUSE daemon, and each loop device goes with
+// the last use of its file system.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 class ScratchMounts {
  public:
-  ScratchMounts() { why_ = ::geteuid() != 0 ? "mounting a file system needs root" : namespaces().why; }
+  ScratchMounts() {
+    static const std::string entered = ::geteuid() != 0 ? "mounting a file system needs root" : enter();
+    why_ = entered;
+  }
   ~ScratchMounts() {
     for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) quietly(*undo);
   }
@@ -79,39 +82,49 @@ class ScratchMounts {
   }
 
  private:
-  // The namespaces, entered once: why not, or "", and the process
-  // namespace of the programs mounts run (this process creates its threads
-  // in its own, the only one where it can).
-  struct Namespaces {
-    std::string why;
-    int programs = -1, own = -1;
-  };
-  static const Namespaces& namespaces() {
-    static const Namespaces entered = [] {
-      Namespaces ns;
-      ns.own = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
-      if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        ns.why = std::string("no namespaces of its own: ") + std::strerror(errno);
-      const pid_t first = ns.why.empty() ? ::fork() : -1;
-      if (first == 0) {  // reaps the namespace's orphans until this process ends
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::close_range(0, ~0U, 0);  // holds no file of the test's open
-        for (;;)
-          if (::wait(nullptr) < 0) ::sleep(1);
-      }
-      if (first > 0) ns.programs = ::open(("/proc/" + std::to_string(first) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
-      if (::setns(ns.own, CLONE_NEWPID) != 0 || (ns.why.empty() && ns.programs < 0))
-        ns.why = "no process namespace for the programs that mount";
-      return ns;
-    }();
-    return entered;
-  }
   static bool quietly(const std::string& command) {
-    const Namespaces& ns = namespaces();
-    ::setns(ns.programs, CLONE_NEWPID);
-    const bool done = std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-    ::setns(ns.own, CLONE_NEWPID);
-    return done;
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  // Enters the namespace; why it could not, or "".
+  static std::string enter() {
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    if (const pid_t between = ::fork(); between == 0) {
+      if (::fork() == 0) keep(alive[0]);
+      ::_exit(0);
+    } else if (between > 0) {
+      ::waitpid(between, nullptr, 0);
+    }
+    ::close(alive[0]);  // alive[1] stays open until this process ends
+    return "";
+  }
+  // The namespace's keeper, outside the test's tree of processes (which
+  // ctest's timeout kills): once the test's process has ended (`alive` reads
+  // its end), it ends the namespace's other processes and only then itself. A
+  // FUSE daemon that is the last process of its namespace would wait for ever
+  // on its own mount as it goes.
+  [[noreturn]] static void keep(int alive) {
+    ::dup2(alive, 0);
+    ::close_range(1, ~0U, 0);
+    if (::chdir("/") != 0) ::_exit(1);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    struct stat own {};
+    ::stat("/proc/self/ns/mnt", &own);
+    for (bool others = true; others; ::usleep(100000)) {
+      others = false;
+      for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        struct stat ns {};
+        const int pid = std::atoi(process.path().filename().c_str());
+        if (pid > 0 && pid != ::getpid() && ::stat((process.path() / "ns/mnt").c_str(), &ns) == 0 &&
+            ns.st_ino == own.st_ino && ns.st_dev == own.st_dev)
+          others = ::kill(pid, SIGKILL) == 0 || others;
+      }
+    }
+    ::_exit(0);
   }
 
   std::vector<std::string> undo_;
