@@ -64,8 +64,10 @@ class DocumentMemory : public ::testing::Test {
     std::vector<std::string> parents = {"/var/tmp", "/tmp", QDir::currentPath().toStdString()};
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) parents.insert(parents.begin(), tmp);
     const std::string disk = dir.filePath(QStringLiteral("disk")).toStdString();
+    const std::string image = dir.path().toStdString() + ".img";  // beside the test's files, not among them
     if (std::none_of(parents.begin(), parents.end(), [&](const std::string& p) { return takesCache(p); }) &&
-        !(scratch.emplace().Image("ext4", disk + ".img", std::uint64_t{1} << 30, disk, "-q") && takesCache(disk)))
+        !(scratch.emplace().Run("true", "rm " + image) && scratch->Image("ext4", image, 1 << 30, disk, "-q") &&
+          takesCache(disk)))
       GTEST_SKIP() << "no cache folder: $TMPDIR, /var/tmp, /tmp and the working folder are held in memory, and no "
                       "disk of the test's own: " << scratch->why();
     recording = dir.filePath(QStringLiteral("tones.wav"));
@@ -133,7 +135,7 @@ TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSame
       EXPECT_TRUE(sameSummary(doc.Summary(), fresh)) << doc.OnDisk();
       for (const auto& block : doc.Summary().Blocks())
         for (const Tembrix::TExtremes& e : block.Whole)
-          ASSERT_TRUE(path != bytes || (e.Low == 0 && e.High == 255)) << block.Start << ": " << e.Low << " … " << e.High;
+          ASSERT_TRUE(path != bytes || (e.Low == 0 && e.High == 255)) << block.Start << ": " << e.Low << ", " << e.High;
     }
     EXPECT_EQ(filesInCache(), 0u) << "the arrays' file has no name";
   }

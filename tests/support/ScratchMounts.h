@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,8 +66,8 @@ class ScratchMounts {
       }
     if (device.empty()) return Run("false # no free loop device");
     const std::string mount = type == "exfat" ? "mount.exfat-fuse " : "mount -o " + mountOptions + " ";
-    const bool mounted =
-        Run("mkdir -p " + folder + " && " + mount + device + " " + folder, "umount " + folder + " || umount -l " + folder);
+    const std::string undo = "umount " + folder + " || umount -l " + folder;
+    const bool mounted = Run("mkdir -p " + folder + " && " + mount + device + " " + folder, undo);
     quietly("losetup -d " + device);  // at once, or once its file system is unmounted
     return mounted;
   }
@@ -112,15 +111,13 @@ class ScratchMounts {
     char byte;
     while (::read(0, &byte, 1) > 0) {
     }
-    struct stat own {};
-    ::stat("/proc/self/ns/mnt", &own);
+    const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/ns/mnt");
     for (bool others = true; others; ::usleep(100000)) {
       others = false;
       for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-        struct stat ns {};
+        std::error_code gone;
         const int pid = std::atoi(process.path().filename().c_str());
-        if (pid > 0 && pid != ::getpid() && ::stat((process.path() / "ns/mnt").c_str(), &ns) == 0 &&
-            ns.st_ino == own.st_ino && ns.st_dev == own.st_dev)
+        if (pid > 0 && pid != ::getpid() && std::filesystem::read_symlink(process.path() / "ns/mnt", gone) == own)
           others = ::kill(pid, SIGKILL) == 0 || others;
       }
     }
@@ -132,15 +129,15 @@ class ScratchMounts {
 };
 
 // The bytes free to this process on the file system that holds `folder`.
-inline std::uint64_t freeBytes(const std::string& folder) {
+inline std::int64_t freeBytes(const std::string& folder) {
   struct statvfs space {};
-  return ::statvfs(folder.c_str(), &space) == 0 ? std::uint64_t{space.f_bavail} * space.f_frsize : 0;
+  return ::statvfs(folder.c_str(), &space) == 0 ? std::int64_t(space.f_bavail * space.f_frsize) : 0;
 }
 
 // Why a test cannot write `bytes` into `folder`: too little space, with the
 // figures; "" when it can.
-inline std::string lackOfSpace(const std::string& folder, std::uint64_t bytes) {
-  const std::uint64_t free = freeBytes(folder);
+inline std::string lackOfSpace(const std::string& folder, std::int64_t bytes) {
+  const std::int64_t free = freeBytes(folder);
   return free >= bytes ? "" : "the test needs " + std::to_string(bytes >> 20) + " MiB free in " + folder + ", " +
                                   std::to_string(free >> 20) + " MiB are";
 }
