@@ -107,7 +107,6 @@ class ScratchMounts {
   [[noreturn]] static void keep(int alive) {
     ::dup2(alive, 0);
     ::close_range(1, ~0U, 0);
-    if (::chdir("/") != 0) ::_exit(1);
     char byte;
     while (::read(0, &byte, 1) > 0) {
     }
