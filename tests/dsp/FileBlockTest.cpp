@@ -50,30 +50,11 @@ struct DiskFolder {
   std::string path, why;
 };
 
-// Runs `body` in a child process, so that a fault ends only the child. What
-// the body said ("" when all was well), and the signal that ended the child
-// (or minus its exit status): `Survived` when all went well.
-using ChildEnd = std::pair<std::string, int>;
-const ChildEnd Survived{"", 0};
-
-ChildEnd inChild(const std::function<std::string()>& body) {
-  auto* said = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(std::snprintf(said, 4096, "%s", body().c_str()) < 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const std::string text = said;
-  ::munmap(said, 4096);
-  return {text, WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status)};
-}
-
 struct statvfs spaceOf(const std::string& folder) {
   struct statvfs info {};
   ::statvfs(folder.c_str(), &info);
   return info;
 }
-
-double freeBytes(const std::string& folder) { return double(spaceOf(folder).f_bavail) * spaceOf(folder).f_frsize; }
 
 // How many bytes of [p, p + bytes) are in memory.
 std::int64_t residentBytes(const void* p, std::int64_t bytes) {
@@ -82,20 +63,11 @@ std::int64_t residentBytes(const void* p, std::int64_t bytes) {
   return std::count_if(pages.begin(), pages.end(), [](unsigned char page) { return page & 1; }) * 4096;
 }
 
-std::int64_t openFiles() { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); }
-
 // The descriptor of the first open file in `folder`, or -1.
 int fileIn(const std::string& folder) {
   for (const auto& fd : fs::directory_iterator("/proc/self/fd"))
     if (fs::read_symlink(fd).string().rfind(folder + "/", 0) == 0) return std::stoi(fd.path().filename());
   return -1;
-}
-
-// Fills the file system that holds `folder` (the last write always fails); false if it did not fill up.
-bool fillUp(const std::string& folder) {
-  const std::string filler = folder + "/filler";
-  const std::string command = "(cat /dev/zero >" + filler + "; sync -f " + folder + "; cat /dev/zero >>" + filler + ")";
-  return std::system((command + " 2>/dev/null").c_str()) != -1 && spaceOf(folder).f_bavail == 0;
 }
 
 // Whether block[i] == i + salt for every i < count.
@@ -117,7 +89,7 @@ TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpa
   fs::create_directory(folder);
   constexpr std::int64_t Bytes = 64 * MiB + 8;  // reserved as 64 MiB and a page
   const double before = freeBytes(folder);
-  const std::int64_t files = openFiles();
+  const std::int64_t files = openDescriptors();
   double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.c_str());
   ASSERT_NE(block, nullptr) << std::strerror(errno);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
@@ -134,7 +106,7 @@ TEST_F(FileBlock, TakesItsDiskSpaceAtOnceShowsNoFileKeepsItsValuesAndGivesTheSpa
 
   IIPP_Free(block);
   EXPECT_EQ(freeBytes(folder), before);
-  EXPECT_EQ(openFiles(), files) << "the freed block's file is still open";
+  EXPECT_EQ(openDescriptors(), files) << "the freed block's file is still open";
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
@@ -157,14 +129,14 @@ TEST_F(FileBlock, RefusalsGiveNullWithTheReasonAndLeaveNothing) {
   // A first refusal, not counted: the address checker maps its own bookkeeping
   // on the first calls through its interceptors.
   IIPP_MallocDoubleInFolder(1000, cases[0].folder.c_str());
-  const std::int64_t files = openFiles();
+  const std::int64_t files = openDescriptors();
   for (const Case& c : cases) {
     const auto mapped = statusBytes("VmSize:");
     errno = 0;
     EXPECT_EQ(IIPP_MallocDoubleInFolder(c.len, c.folder.c_str()), nullptr) << c.folder;
     EXPECT_EQ(errno, c.error) << c.folder << ": " << std::strerror(errno);
     EXPECT_EQ(statusBytes("VmSize:"), mapped) << c.folder;
-    EXPECT_EQ(openFiles(), files) << c.folder;
+    EXPECT_EQ(openDescriptors(), files) << c.folder;
   }
   if (!mounts.why().empty()) GTEST_SKIP() << "no small file system can be mounted: " << mounts.why();
   EXPECT_TRUE(fs::is_empty(small) && spaceOf(small).f_bfree == spaceOf(small).f_blocks) << "something was left";
@@ -212,12 +184,10 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
   if (!group.why().empty()) GTEST_SKIP() << group.why();
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MemoryGroup::join(group.procs().c_str())) ::_exit(3);
+  if (const std::string why = lackOfSpace(folder.path, Bytes); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(inChild([&]() -> std::string {
     double* block = IIPP_MallocDoubleInFolder(static_cast<int>(Bytes / 8), folder.path.c_str());
-    if (block == nullptr) ::_exit(4);
+    if (block == nullptr) return "no block";
     for (std::int64_t from = 0; from < Bytes; from += Step) {
       for (std::int64_t i = from / 8; i < (from + Step) / 8; ++i) block[i] = static_cast<double>(i);
       IIPP_WriteBack(block, from, Step, 0);
@@ -225,14 +195,10 @@ TEST_F(FileBlock, FillingAGibibyteInASmallMemoryGroupWithWriteBackSurvives) {
     }
     IIPP_WriteBack(block, Bytes - Step, Step, 1);
     for (const std::int64_t i : {std::int64_t{0}, Bytes / 24, Bytes / 16 + 7, Bytes / 8 - 1})
-      if (block[i] != static_cast<double>(i)) ::_exit(5);
+      if (block[i] != static_cast<double>(i)) return "values lost";
     IIPP_Free(block);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return "";
+  }, &group), Survived);
   std::printf("memory group's peak: %llu MiB of 256\n", static_cast<unsigned long long>(group.peak() / MiB));
   EXPECT_LT(group.peak(), Limit / 2);
 }
@@ -244,8 +210,7 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
   const DiskFolder root;
   ScratchMounts mounts;
   const std::string small = root.path + "/small", disk = small + "/disk";
-  if (!mounts.Tmpfs(small, "48m") || !mounts.Image("ext4", disk + ".img", 256 * MiB, disk, "-q -b 4096"))
-    GTEST_SKIP() << mounts.why();
+  if (!mounts.DiskOnTmpfs(small, disk)) GTEST_SKIP() << mounts.why();
   EXPECT_EQ(inChild([&]() -> std::string {
     constexpr std::int64_t Count = 32 * MiB / 8, Step = MiB / 8;
     double* block = IIPP_MallocDoubleInFolder(int(Count), disk.c_str());

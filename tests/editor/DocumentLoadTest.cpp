@@ -23,11 +23,6 @@ using wavtest::Riff;
 
 namespace {
 
-// The descriptors this process holds open.
-std::ptrdiff_t openDescriptors() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-}
-
 std::int64_t sampleOf(std::int64_t frame, int channel) {
   return channel > 1 ? 0 : (frame * (channel ? 7919 : 104729)) % 65536 - 32768;
 }

@@ -5,6 +5,8 @@
 #include "editor/TembrixViews.h"
 #include "wav/WaveFile.h"
 #include "MemoryGroup.h"
+#include "ProcessStatus.h"
+#include "SameSummary.h"
 #include "ScratchMounts.h"
 #include "WaveBuilder.h"
 
@@ -20,18 +22,18 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 using namespace wavtest;
 
@@ -53,25 +55,40 @@ std::uint64_t besideArraysOnly() { return Tembrix::MemoryBesideArrays(100000) + 
 
 std::int64_t sampleOf(std::int64_t frame, int channel) { return channel == 0 ? frame % 30011 : -(frame % 20011); }
 
-// Each test's cache folder: in the working folder, which is on a disk (the
-// temporary folder may be held in memory), or on a file system of its own.
+// Each test's cache folder: in the first of $TMPDIR, /var/tmp, /tmp and the
+// working folder that the document takes (one held in memory it does not),
+// else on an ext4 disk of the test's own.
 class DocumentMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cache.isValid());
-    ::setenv("XDG_CACHE_HOME", cache.path().toUtf8().constData(), 1);
-    if (Tembrix::DiskFolder().empty()) GTEST_SKIP() << "the working folder is held in memory";
+    std::vector<std::string> parents = {"/var/tmp", "/tmp", QDir::currentPath().toStdString()};
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) parents.insert(parents.begin(), tmp);
+    const std::string disk = dir.filePath(QStringLiteral("disk")).toStdString();
+    const std::string image = dir.path().toStdString() + ".img";  // beside the test's files, not among them
+    if (std::none_of(parents.begin(), parents.end(), [&](const std::string& p) { return takesCache(p); }) &&
+        !(scratch.emplace().Run("true", "rm " + image) && scratch->Image("ext4", image, 1 << 30, disk, "-q") &&
+          takesCache(disk)))
+      GTEST_SKIP() << "no cache folder: $TMPDIR, /var/tmp, /tmp and the working folder are held in memory, and no "
+                      "disk of the test's own: " << scratch->why();
     recording = dir.filePath(QStringLiteral("tones.wav"));
     writeWav(recording.toStdString(), 8000, 16, 2, 100000, sampleOf);
   }
   void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+  // Whether the document keeps arrays in a cache folder made in `parent`,
+  // which is then the test's.
+  bool takesCache(const std::string& parent) {
+    cache = QTemporaryDir(QString::fromStdString(parent) + QStringLiteral("/tembrix-cache-XXXXXX"));
+    ::setenv("XDG_CACHE_HOME", cache.path().toUtf8().constData(), 1);
+    return cache.isValid() && !Tembrix::DiskFolder().empty();
+  }
   std::size_t filesInCache() const {
     const std::filesystem::path folder = Tembrix::DiskFolder();
     return std::distance(std::filesystem::directory_iterator(folder), {});
   }
 
-  QTemporaryDir cache{QDir::currentPath() + QStringLiteral("/cache-XXXXXX")};
   QTemporaryDir dir;
+  std::optional<ScratchMounts> scratch;  // the disk of the cache folder when no other takes it
+  QTemporaryDir cache;
   QString recording;
 };
 
@@ -79,18 +96,17 @@ class DocumentMemory : public ::testing::Test {
 // writing it to the file) gives the arrays an in-memory load (converting
 // straight into the arrays) gives, and both summaries, whose extremes come
 // from the 16-bit samples, are a fresh Build of those arrays: for a short
-// recording, and for one long enough for two threads, reversed, with an odd
+// recording, for one long enough for two threads, reversed, with an odd
 // count of wide frames (17 channels of 32 bits, 68 bytes: no stretch a thread
-// converts begins or ends on a block's border) whose samples jump about.
+// converts begins or ends on a block's border) whose samples jump about, and
+// for one-byte samples, which hold 0…255, and so do their extremes.
 TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSameSamples) {
-  const QString wide = dir.filePath(QStringLiteral("wide.wav"));
+  const QString wide = dir.filePath(QStringLiteral("wide.wav")), bytes = dir.filePath(QStringLiteral("bytes.wav"));
   writeWav(wide.toStdString(), 44100, 32, 17, 1'100'003, [](std::int64_t f, int c) {
     return ((f * (c % 2 ? 7919 : 104729)) % 65536 - 32768) * 65536 + f % 65536;
   });
-  const auto sameBytes = [](const auto& a, const auto& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
-  };
-  for (const auto& [path, reverse] : {std::pair{recording, false}, std::pair{wide, true}}) {
+  writeWav(bytes.toStdString(), 8000, 8, 2, 100000, [](std::int64_t f, int c) { return c ? 255 - f % 256 : f % 256; });
+  for (const auto& [path, reverse] : {std::pair{recording, false}, std::pair{wide, true}, std::pair{bytes, false}}) {
     SCOPED_TRACE(path.toStdString());
     std::array<TTembrixDocument, 2> docs;  // in memory, on disk
     for (const bool onDisk : {false, true}) {
@@ -98,7 +114,7 @@ TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSame
       ASSERT_TRUE(doc.AcquireLibrary());
       doc.arReportPath = path;
       doc.arReverse = reverse;
-      const std::uint64_t frames = path == recording ? 100000 : 1'100'003, need = Tembrix::OpenMemoryNeed(frames);
+      const std::uint64_t frames = path == wide ? 1'100'003 : 100000, need = Tembrix::OpenMemoryNeed(frames);
       doc.SetMemoryProbe([need, onDisk] { return onDisk ? need - 1 : need; });
       ASSERT_TRUE(doc.ReadFile());
       ASSERT_EQ(doc.OnDisk(), onDisk);
@@ -116,25 +132,25 @@ TEST_F(DocumentMemory, ArraysGoToDiskWhenMemoryCannotHoldTheFramesAndHoldTheSame
     Tembrix::TRecordingSummary fresh;
     fresh.Build(docs[0].arLeftCH, docs[0].arRightCH, N);
     for (const TTembrixDocument& doc : docs) {
-      EXPECT_TRUE(sameBytes(doc.Summary().Blocks(), fresh.Blocks())) << doc.OnDisk();
-      EXPECT_TRUE(sameBytes(doc.Summary().Parts(), fresh.Parts())) << doc.OnDisk();
-      EXPECT_TRUE(doc.Summary().Power() == fresh.Power()) << doc.OnDisk();
-      ASSERT_EQ(doc.Summary().Groups().size(), fresh.Groups().size());
-      for (std::size_t g = 0; g < fresh.Groups().size(); ++g)
-        EXPECT_TRUE(doc.Summary().Groups()[g].Windows == fresh.Groups()[g].Windows &&
-                    doc.Summary().Groups()[g].Power == fresh.Groups()[g].Power) << g;
+      EXPECT_TRUE(sameSummary(doc.Summary(), fresh)) << doc.OnDisk();
+      for (const auto& block : doc.Summary().Blocks())
+        for (const Tembrix::TExtremes& e : block.Whole)
+          ASSERT_TRUE(path != bytes || (e.Low == 0 && e.High == 255)) << block.Start << ": " << e.Low << ", " << e.High;
     }
     EXPECT_EQ(filesInCache(), 0u) << "the arrays' file has no name";
   }
 }
 
-// The refusal ReadFile gives, or "" when it loads.
+// The refusal ReadFile gives, or "" when it loads; a refusal leaves nothing
+// in the cache folder.
 std::string refusalOf(TTembrixDocument& doc) {
   try {
     doc.ReadFile();
   } catch (const std::exception& e) {
     EXPECT_EQ(doc.arWAVENOP, 0);
     EXPECT_EQ(doc.arLeftCH, nullptr);
+    const std::filesystem::path folder = Tembrix::CacheFolder();
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << "left in " << folder;
     return e.what();
   }
   return "";
@@ -159,8 +175,8 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
   const std::vector<Row> rows = {
       {"ro", "mkdir -p " + base + "src/tembrix " + base + "ro && mount --bind " + base + "src " + base + "ro && mount -o "
              "remount,ro,bind " + base + "ro", "umount " + base + "ro", "файловая система доступна только для чтения"},
-      {"immutable", "mkdir -p " + base + "immutable/tembrix && chattr +i " + base + "immutable/tembrix",
-       "chattr -i " + base + "immutable/tembrix", "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)"},
+      {"immutable", "mkdir " + base + "immutable/tembrix && chattr +i " + base + "immutable/tembrix", "",
+       "создавать в ней файлы не разрешено (например, папка помечена неизменяемой)"},
       {"tmpfs", "mkdir -p " + base + "tmpfs && mount -t tmpfs tmpfs " + base + "tmpfs", "umount " + base + "tmpfs", memory},
       {"overlay", "mkdir -p " + base + "layers && mount -t tmpfs tmpfs " + base + "layers && " +
                       overlay(base + "layers", base + "overlay"), "umount " + base + "overlay; umount " + base + "layers", memory},
@@ -169,8 +185,11 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
       {"card", "", "", "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)"},
   };
   for (const Row& row : rows) {
-    const bool ready = row.name == "card" ? mounts.Image("exfat", base + "card.img", 16 * MiB, base + "card")
-                                          : mounts.Run(row.setUp, row.undo);
+    // The immutable folder on a disk whose image lies on a tmpfs: it goes with the namespace.
+    const bool ready = row.name == "card"        ? mounts.Image("exfat", base + "card.img", 16 * MiB, base + "card")
+                       : row.name == "immutable" ? mounts.DiskOnTmpfs(base + "scratch", base + "immutable") &&
+                                                       mounts.Run(row.setUp)
+                                                 : mounts.Run(row.setUp, row.undo);
     if (!ready) GTEST_SKIP() << mounts.why();
     SCOPED_TRACE(row.name);
     ::setenv("XDG_CACHE_HOME", (base + row.name).c_str(), 1);
@@ -197,17 +216,12 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
   constexpr std::uint64_t F = 185'364, asked = 2 * F * 8;  // 2.83 MiB; in memory 2 × 262144 × 8 = 4 MiB
   const QString path = dir.filePath(QStringLiteral("odd.wav"));
   writeWav(path.toStdString(), 8000, 16, 2, F, sampleOf);
-  const auto freeBytes = [&] {
-    struct statvfs space {};
-    ::statvfs(disk.c_str(), &space);
-    return std::uint64_t{space.f_bavail} * space.f_frsize;
-  };
   // A filler leaves `room` bytes free.
   const int filler = ::open((disk + "/filler").c_str(), O_CREAT | O_RDWR, 0600);
   const auto leave = [&](std::uint64_t room) {
     struct stat now {};
     ::fstat(filler, &now);
-    ASSERT_EQ(::posix_fallocate(filler, 0, off_t(now.st_size + freeBytes() - room)), 0);
+    ASSERT_EQ(::posix_fallocate(filler, 0, off_t(now.st_size + freeBytes(disk) - room)), 0);
   };
   const auto open = [&] {
     TTembrixDocument doc;
@@ -223,7 +237,7 @@ TEST_F(DocumentMemory, TheDiskReservesExactlyTheFramesAndTheRefusalNamesThatFigu
   leave(asked - MiB);
   EXPECT_EQ(open(), "Запись не помещается в память (" + std::to_string((Tembrix::OpenMemoryNeed(F) + MiB - 1) / MiB) +
                         " МБ), а на диске с папкой «" + disk + "/tembrix» для неё нет места: нужно 3 МБ, свободно " +
-                        std::to_string(freeBytes() / MiB) + " МБ. Закройте другие окна или освободите место на диске.");
+                        std::to_string(freeBytes(disk) / MiB) + " МБ. Закройте другие окна или освободите место на диске.");
   ::close(filler);
 }
 
@@ -246,31 +260,18 @@ TEST_F(DocumentMemory, ARecordingOfTwoToTheThirtyFirstFramesIsRefusedWithItsLeng
   }
 }
 
-// Runs `child` in a forked process, in `group` when given, and returns its exit
-// status; −signal when a signal ended it.
-int inChild(const MemoryGroup* group, const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (group && !MemoryGroup::join(group->procs().c_str())) ::_exit(90);
-    ::_exit(child());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 TEST_F(DocumentMemory, AKillDuringADiskBackedOpenLeavesNothingInTheCacheFolder) {
-  const int status = inChild(nullptr, [&] {
+  const ChildEnd end = inChild([&]() -> std::string {
     TTembrixDocument doc;
-    if (!doc.AcquireLibrary()) return 1;
+    if (!doc.AcquireLibrary()) return "no library";
     doc.arReportPath = recording;
     doc.SetMemoryProbe(besideArraysOnly);
     doc.ReadFile([](double done) {
       if (done > 0.5) ::raise(SIGKILL);
     });
-    return 2;
+    return "not killed";
   });
-  EXPECT_EQ(status, -SIGKILL);
+  EXPECT_EQ(end.second, SIGKILL) << end.first;
   EXPECT_EQ(filesInCache(), 0u);
 }
 
@@ -296,21 +297,24 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     f = {group.peak(), group.stat("dirty"), group.stat("cache")};
     group.resetPeak();
   };
-  const int status = inChild(&group, [&] {
+  // The library is loaded here, outside the group, so that the files of a
+  // first load (unpacked beside the executable) are not counted as the child's.
+  TTembrixDocument loaded;
+  ASSERT_TRUE(loaded.AcquireLibrary());
+  ASSERT_EQ(inChild([&]() -> std::string {
     TTembrixDocument doc;
-    if (!doc.AcquireLibrary()) return 1;
+    if (!doc.AcquireLibrary()) return "no library";
     doc.arReportPath = QString::fromStdString(big);
     doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(frames) + 16 * MiB; });
     group.resetPeak();
-    if (!doc.ReadFile() || !doc.OnDisk()) return 2;
+    if (!doc.ReadFile() || !doc.OnDisk()) return "not loaded from disk";
     take(figures[0]);
     doc.RemoveFrames(44'100, 88'200);  // near the start: nearly all frames move
     take(figures[1]);
     doc.RemoveFrames(100'000, 4'100'000);
     take(figures[2]);
-    return 0;
-  });
-  ASSERT_EQ(status, 0);
+    return "";
+  }, &group), Survived);
   const char* const steps[] = {"load", "cut near the start", "cut of half"};
   for (int step = 0; step < 3; ++step) {
     const Figures& f = figures[step];
@@ -322,19 +326,6 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     EXPECT_LT(f.cache, 4 * MiB) << name;
   }
   ::munmap(figures, 3 * sizeof(Figures));
-}
-
-// Whether two summaries are the same, byte for byte.
-bool sameSummary(const Tembrix::TRecordingSummary& a, const Tembrix::TRecordingSummary& b) {
-  const auto same = [](const auto& x, const auto& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
-  };
-  if (!same(a.Blocks(), b.Blocks()) || !same(a.Parts(), b.Parts()) || !same(a.Power(), b.Power()) ||
-      a.Groups().size() != b.Groups().size())
-    return false;
-  for (std::size_t g = 0; g < a.Groups().size(); ++g)
-    if (a.Groups()[g].Windows != b.Groups()[g].Windows || a.Groups()[g].Power != b.Groups()[g].Power) return false;
-  return true;
 }
 
 // A disk-backed cut moves its tail through a buffer in slices of 2 MiB and
@@ -419,9 +410,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
   const std::string backing = cache.filePath(QStringLiteral("backing")).toStdString();
   const std::string disk = cache.filePath(QStringLiteral("disk")).toStdString();
   const std::string image = backing + "/disk.img";
-  if (!mounts.Tmpfs(backing, "48m") ||
-      !mounts.Image("ext4", image, 256 * MiB, disk, "-q -b 4096 -O ^has_journal", "noinit_itable"))
-    GTEST_SKIP() << mounts.why();
+  if (!mounts.DiskOnTmpfs(backing, disk)) GTEST_SKIP() << mounts.why();
   ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
   const std::string folder = disk + "/tembrix";
   constexpr std::int32_t frames = 500'000;  // 12 MB of arrays
@@ -439,8 +428,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
   ASSERT_EQ(open(saved), "");
   ASSERT_TRUE(cut.OnDisk() && saved.OnDisk());
   ASSERT_NO_FATAL_FAILURE(punchFilesIn(folder, image));
-  for (const char* block : {"64k", "4k"})
-    std::system(("dd if=/dev/zero of=" + backing + "/filler-" + block + " bs=" + block + " >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(fillUp(backing));
 
   EXPECT_EQ(open(third), "Запись не открыта: не удалось записать её в папку «" + folder + "» на диске: на диске нет места.");
   EXPECT_FALSE(third.arTimeLine->Loaded());
@@ -456,6 +444,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
     EXPECT_STREQ(e.what(), ("Вырезание не выполнено: не удалось записать запись в папку «" + folder + "» на диске: на "
                             "диске нет места. Запись повреждена, сохранить её нельзя; откройте файл заново.").c_str());
   }
+  EXPECT_EQ(cut.arWAVENOP, frames) << "the count changed before the frames had moved";
   EXPECT_EQ(cut.Damage(), ENOSPC);
   for (TTembrixDocument* doc : {&cut, &saved}) {
     SCOPED_TRACE(doc == &cut ? "cut" : "damaged while saved");
@@ -494,22 +483,21 @@ TEST_F(DocumentMemory, ARecordingLargerThanItsMemoryGroupOpensBesideAnotherCutsA
   writeWav(small, 44100, 16, 2, 2'000'000, sampleOf);
   writeWav(big, 44100, 16, 2, frames, sampleOf);
   const std::string saved = dir.filePath(QStringLiteral("saved.wav")).toStdString();
-  const int status = inChild(&group, [&] {
+  EXPECT_EQ(inChild([&]() -> std::string {
     TTembrixDocument first, doc;
     for (auto [d, path] : {std::pair{&first, small}, {&doc, big}}) {
       d->arReportPath = QString::fromStdString(path);
-      if (!d->AcquireLibrary() || !d->ReadFile()) return 1;
+      if (!d->AcquireLibrary() || !d->ReadFile()) return "not loaded: " + path;
     }
-    if (first.OnDisk() || !doc.OnDisk() || first.arLeftCH[1'999'999] != sampleOf(1'999'999, 0)) return 2;
+    if (first.OnDisk() || !doc.OnDisk() || first.arLeftCH[1'999'999] != sampleOf(1'999'999, 0)) return "misplaced";
     std::printf("the group's peak after the loads: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
     std::fflush(stdout);
     const std::optional<TWaveformPoints> whole = WaveformPoints(doc, 0, doc.arWAVENOP);
-    if (!whole || whole->Left.Y.empty() || !SpectrogramColumns(doc, 0, doc.arWAVENOP)) return 3;
+    if (!whole || whole->Left.Y.empty() || !SpectrogramColumns(doc, 0, doc.arWAVENOP)) return "no whole view";
     doc.RemoveFrames(n1, n2);
     doc.SaveTo(saved);
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
+    return "";
+  }, &group), Survived);
   // Past the loads the page cache fills the group with clean pages, which it drops.
   std::printf("the group's peak: %llu MiB\n", static_cast<unsigned long long>(group.peak() / MiB));
   const std::string byTool = dir.filePath(QStringLiteral("sox.wav")).toStdString();
@@ -527,20 +515,19 @@ TEST_F(DocumentMemory, AProcessInASmallMemoryGroupIsRefusedAndSurvives) {
   const MemoryGroup group("tembrix-document-test", 64 * MiB);
   if (!group.why().empty()) GTEST_SKIP() << group.why();
   const QString path = sparseRecording(dir, 100000000u);  // 25 M frames
-  const int status = inChild(&group, [&] {
+  EXPECT_EQ(inChild([&]() -> std::string {
     try {
       TTembrixDocument doc;
-      if (!doc.AcquireLibrary()) return 5;
+      if (!doc.AcquireLibrary()) return "no library";
       doc.arReportPath = path;
       doc.ReadFile();
-      return 1;
+      return "loaded";
     } catch (const ENotEnoughMemory& e) {
-      return std::string(e.what()).starts_with("Недостаточно памяти и места на диске для записи (") ? 0 : 6;
+      return std::string(e.what()).starts_with("Недостаточно памяти и места на диске для записи (") ? "" : e.what();
     } catch (...) {
-      return 2;
+      return "another failure";
     }
-  });
-  EXPECT_EQ(status, 0);
+  }, &group), Survived);
 }
 
 }  // namespace

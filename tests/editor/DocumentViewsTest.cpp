@@ -8,6 +8,7 @@
 
 #include "dsp/IPPDynamic.h"
 #include "dsp/LoadExternal.h"
+#include "SameSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
 #include <cmath>
 #include <functional>
@@ -544,9 +544,6 @@ TEST_F(Document, ACutThatFailsLeavesTheDocumentAsItWas) {
   const auto blocks = doc.Summary().Blocks();
   const auto parts = doc.Summary().Parts();
   const auto power = doc.Summary().Power();
-  const auto same = [](const auto& a, const auto& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
-  };
   int failures = 0;
   for (;; ++failures) {
     allocationsBeforeFailure = failures;
@@ -562,8 +559,8 @@ TEST_F(Document, ACutThatFailsLeavesTheDocumentAsItWas) {
     ASSERT_EQ(doc.arWAVENOP, frames);
     ASSERT_TRUE(std::equal(left.begin(), left.end(), doc.arLeftCH + 0) &&
                 std::equal(right.begin(), right.end(), doc.arRightCH + 0));
-    ASSERT_TRUE(same(blocks, doc.Summary().Blocks()) && same(parts, doc.Summary().Parts()) &&
-                same(power, doc.Summary().Power()));
+    ASSERT_TRUE(sameBytes(blocks, doc.Summary().Blocks()) && sameBytes(parts, doc.Summary().Parts()) &&
+                sameBytes(power, doc.Summary().Power()));
   }
   EXPECT_GT(failures, 0);
   ASSERT_EQ(doc.arWAVENOP, frames - (n2 - n1));

@@ -1,14 +1,14 @@
-// The recording's summary after cuts: the one a fresh build of the frames left gives.
+// The recording's summary: after cuts, the one a fresh build of the frames left gives; its size.
 #include "editor/TembrixSummary.h"
 
 #include "dsp/LoadExternal.h"
+#include "SameSummary.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -17,11 +17,7 @@ using S = TRecordingSummary;
 
 namespace {
 
-template <class T>  // layout and extremes: exactly
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-template <class T>  // power sums: within float rounding
+template <class T>  // power sums: within float rounding (layout and extremes: exactly)
 void expectNear(const T* a, const T* b, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * std::abs(b[i]) + 1e-9) << i;
 }
@@ -83,4 +79,12 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
   }
   EXPECT_TRUE(summary.Blocks().empty());
   LoadExternal::FreeDynamicIIPP();
+}
+
+// The summaries stay a small share of the recording's 16 bytes a frame, up to
+// the longest recording a document holds: 2.25 %, 0.36 bytes a frame.
+TEST(Summary, TakesAtMostTwoAndAQuarterPercentOfTheRecording) {
+  for (const std::int64_t frames : {std::int64_t{1} << 15, std::int64_t{1} << 20, std::int64_t{158'760'000},
+                                    std::int64_t{INT_MAX}})
+    EXPECT_LE(Tembrix::SummaryBytes(frames), 36 * std::uint64_t(frames) / 100) << frames << " frames";
 }
