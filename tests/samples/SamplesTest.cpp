@@ -3,17 +3,14 @@
 #include "samples/SampleArrays.h"
 #include "samples/SampleMessages.h"
 #include "samples/SliceMover.h"
+#include "ProcessStatus.h"
 #include "ScratchMounts.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -40,41 +37,27 @@ TEST(CacheFolder, TheOverlaysUpperLayerIsReadFromItsSuperOptionsAsWritten) {
   for (const Case& c : cases) EXPECT_EQ(Tembrix::OverlayUpper(c.line + "\n", overlay), c.upper) << c.line;
 }
 
-// Mounts in a mount namespace of the child's own, so nothing outlives it.
 TEST(CacheFolder, HeldInMemoryByWhatHoldsTheFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("tembrix-held-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int failed = ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0;
-    const auto at = [&](const char* name) {
-      std::filesystem::create_directories(root / name);
-      return (root / name).string();
-    };
-    const auto check = [&](int bit, const std::string& folder, bool held) {
-      if (Tembrix::HeldInMemory(folder) != held) failed |= 1 << bit;
-    };
-    ::mount("tmpfs", at("tmp").c_str(), "tmpfs", 0, "size=4m");
-    ::mount("ramfs", at("ram").c_str(), "ramfs", 0, nullptr);
-    for (const char* layer : {"tmp/up", "tmp/work", "lower", "merged"}) at(layer);
-    const std::string options = "lowerdir=" + (root / "lower").string() + ",upperdir=" + (root / "tmp/up").string() +
-                                ",workdir=" + (root / "tmp/work").string();
-    ::mount("overlay", (root / "merged").c_str(), "overlay", 0, options.c_str());
-    check(1, root.string(), false);
-    check(2, root / "tmp", true);
-    check(3, root / "ram", true);
-    check(4, root / "merged", true);
+  const std::string root = std::filesystem::temp_directory_path() / ("tembrix-held-" + std::to_string(::getpid()));
+  const ChildEnd end = inChild([&]() -> std::string {
+    ScratchMounts mounts;
+    const std::string options = "lowerdir=" + root + "/lower,upperdir=" + root + "/tmp/up,workdir=" + root + "/tmp/work";
+    if (!mounts.Tmpfs(root + "/tmp", "4m") || !mounts.Run("mkdir -p " + root + "/ram && mount -t ramfs ramfs " + root + "/ram") ||
+        !mounts.Run("cd " + root + " && mkdir -p lower merged tmp/up tmp/work && mount -t overlay overlay -o " + options +
+                    " " + root + "/merged"))
+      return "skip: " + mounts.why();
+    std::string wrong;
+    for (const auto& [folder, held] : {std::pair{root, false}, {root + "/tmp", true}, {root + "/ram", true},
+                                       {root + "/merged", true}})
+      if (Tembrix::HeldInMemory(folder) != held) wrong += folder + " ";
     // The upper layer out of reach: the overlay is judged by what it reports itself.
-    ::umount2((root / "tmp").c_str(), MNT_DETACH);
-    std::filesystem::remove_all(root / "tmp");
-    check(5, root / "merged", false);
-    std::_Exit(failed);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    mounts.Run("umount -l " + root + "/tmp && rm -r " + root + "/tmp");
+    if (Tembrix::HeldInMemory(root + "/merged")) wrong += "the overlay whose upper layer is gone";
+    return wrong;
+  });
   std::filesystem::remove_all(root);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed checks (bits): " << WEXITSTATUS(status);
+  if (end.first.starts_with("skip: ")) GTEST_SKIP() << end.first;
+  EXPECT_EQ(end, Survived) << end.first;
 }
 
 TEST(SampleMessages, EverySystemErrorIsToldInRussian) {
@@ -101,47 +84,38 @@ TEST(SampleMessages, ATooLongRecordingReadsLongerThanTheLimit) {
 
 // A cut near the end of the longest recording a document holds, where slice
 // borders pass 2³¹ frames: made-up frames, untouched but for the tail, in
-// memory and on a sparse ext4 image (a child process, so nothing outlives it).
+// memory and on a sparse ext4 image (in a child process, which a wild move
+// would end).
 TEST(SliceMover, ACutAtTheFrameLimitMovesTheTail) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   constexpr std::int32_t count = 2'147'420'000, n1 = count - 300'000, n2 = n1 + 1000;
   const std::string root = std::filesystem::temp_directory_path() / ("tembrix-limit-" + std::to_string(::getpid()));
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int failed = 0;
-    {
+  const ChildEnd end = inChild([&]() -> std::string {
     ScratchMounts mounts;
-    failed = !LoadExternal::LoadDynamicIIPP() || ::unshare(CLONE_NEWNS) != 0 ||
-                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 !mounts.Image("ext4", root + ".img", std::uint64_t{40} << 30, root, "-q");
+    if (!LoadExternal::LoadDynamicIIPP()) return "the library does not load";
+    if (!mounts.Image("ext4", root + ".img", std::uint64_t{40} << 30, root, "-q")) return "skip: " + mounts.why();
     for (const std::string folder : {"", root.c_str()}) {
+      using IPPDynamic::IIPP_MallocDouble, IPPDynamic::IIPP_MallocDoubleInFolder;
       Tembrix::TChannelArrays arrays =
-          folder.empty() ? Tembrix::TChannelArrays(IPPDynamic::IIPP_MallocDouble(count), IPPDynamic::IIPP_MallocDouble(count))
-                         : Tembrix::TChannelArrays(IPPDynamic::IIPP_MallocDoubleInFolder(count, folder.c_str()),
-                                                   IPPDynamic::IIPP_MallocDoubleInFolder(count, folder.c_str()), folder);
-      if (!arrays.Left() || !arrays.Right()) {
-        failed |= 2;
-        break;
-      }
+          folder.empty() ? Tembrix::TChannelArrays(IIPP_MallocDouble(count), IIPP_MallocDouble(count))
+                         : Tembrix::TChannelArrays(IIPP_MallocDoubleInFolder(count, folder.c_str()),
+                                                   IIPP_MallocDoubleInFolder(count, folder.c_str()), folder);
+      if (!arrays.Left() || !arrays.Right()) return "no arrays in «" + folder + "»";
       for (std::int32_t i = n2; i < count; ++i) arrays.Left()[i] = arrays.Right()[i] = -double(i);
       std::int64_t seen = 0;
       Tembrix::TSliceMover(arrays, n1, n2, count).Run([&](int, const double*, std::int32_t from, std::int32_t to) {
         seen += to - from;
       }, {});
       for (std::int32_t i = n1; i < count - (n2 - n1); ++i)
-        if (arrays.Left()[i] != -double(i + n2 - n1) || arrays.Right()[i] != -double(i + n2 - n1)) failed |= 4;
-      if (seen != 2 * std::int64_t{count - n2}) failed |= 8;
+        if (arrays.Left()[i] != -double(i + n2 - n1) || arrays.Right()[i] != -double(i + n2 - n1))
+          return "frame " + std::to_string(i) + " in «" + folder + "»";
+      if (seen != 2 * std::int64_t{count - n2}) return "the moved frames were not all seen";
     }
-    }
-    std::_Exit(failed);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    return "";
+  });
   std::filesystem::remove(root + ".img");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFEXITED(status) ? "failed checks (bits): " + std::to_string(WEXITSTATUS(status)) : "the child was killed");
+  if (end.first.starts_with("skip: ")) GTEST_SKIP() << end.first;
+  EXPECT_EQ(end, Survived) << end.first;
 }
-
 
 TEST(SampleArrays, PowerOfTwoNearestOnALogScaleButNeverShort) {
   EXPECT_EQ(Tembrix::BufferLength(1), 1u);
