@@ -161,7 +161,7 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   TTimeSelect TimeSelect;
   bool modified_ = false;
   QPointer<TSoundPlayThread> SoundPlayThread;  // the playback this frame started last; null once it ended
-  QTimer* DamageWatch;  // runs while a disk-backed recording's damage is not yet told
+  QTimer* DamageWatch = nullptr;  // runs while a disk-backed recording's damage is not yet told
 
   void RepaintDiagramms(std::int32_t n1, std::int32_t n2);
   void RepaintDiagAmplitude(std::int32_t n1, std::int32_t n2);
