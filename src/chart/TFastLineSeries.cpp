@@ -91,9 +91,11 @@ void TFastLineSeries::Draw(QPainter& Painter, double DevicePixelRatio) const {
     if (c0 == c1) {
       cover(c0, y0, y1);
     } else {
+      if (Envelope) cover(c1, y1, y1);
       // Only the columns inside the plotting area are visited.
       const double slope = (y1 - y0) / (x1 - x0);
-      for (int c = std::max(c0, firstColumn - 1); c <= std::min(c1, lastColumn); ++c) {
+      const int from = Envelope ? c0 + 1 : c0, to = Envelope ? c1 - 1 : c1;
+      for (int c = std::max(from, firstColumn - 1); c <= std::min(to, lastColumn); ++c) {
         const double xa = std::max(x0, static_cast<double>(c));
         const double xb = std::min(x1, static_cast<double>(c + 1));
         cover(c, y0 + (xa - x0) * slope, y0 + (xb - x0) * slope);

@@ -14,6 +14,13 @@ class TFastLineSeries : public TChartSeries {
   // Non-finite X or Y is refused with EChartError.
   void AddXY(double X, double Y);
 
+  // The points are the lowest and highest values of stretches, many to a
+  // pixel column (a waveform's envelope). Each column then shows the range of
+  // its own points only, so that a quiet column between loud ones stays
+  // quiet: a line from one column to the next fills only the columns between
+  // them that hold no point.
+  bool Envelope = false;
+
   void Draw(QPainter& Painter, double DevicePixelRatio) const override;
   bool IsUnderPointer(QPoint P) const override;
 };

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -181,6 +182,8 @@ void TFrameTembrix::createComponents() {
   CheckBoxChannel1->setChecked(true);
   CheckBoxChannel2 = place(new QCheckBox(QStringLiteral("Правый"), GroupBoxChannels), 93, 16, 65, 17);
   CheckBoxChannel2->setChecked(true);
+  TApplication::MakeCommand(CheckBoxChannel1);
+  TApplication::MakeCommand(CheckBoxChannel2);
 
   // Tab order within the panel: Play, channels, Stop, Увеличить, Сброс, scroll bar,
   // save, cut, scale selector.
@@ -258,6 +261,9 @@ void TFrameTembrix::createComponents() {
   onClick(ButtonLess, &TFrameTembrix::ButtonLessClick);
   onClick(Button1, &TFrameTembrix::Button1Click);
   onClick(ButtonStop, &TFrameTembrix::ButtonStopClick);
+  DamageWatch = new QTimer(this);
+  DamageWatch->setInterval(DamagePollMs);
+  connect(DamageWatch, &QTimer::timeout, this, [this] { TApplication::Guard([this] { WatchDamage(); }); });
   Chart1->OnMouseWheel = [this](TChart* s, Qt::KeyboardModifiers sh, int d, QPoint p, bool& h) {
     TApplication::Guard([&] { Chart1MouseWheel(s, sh, d, p, h); });
   };
@@ -317,6 +323,7 @@ void TFrameTembrix::InputWaveFile() {
                 [&](const TProgress& report) { loaded = ReadFile(report); });
   dn = arWAVENOP;
   if (loaded) RepaintDiagramms(0, arWAVENOP);
+  if (OnDisk()) DamageWatch->start();
 }
 
 void TFrameTembrix::RepaintDiagramms(std::int32_t n1, std::int32_t n2) {
@@ -329,6 +336,7 @@ void TFrameTembrix::RepaintDiagAmplitude(std::int32_t n1, std::int32_t n2) {
   if (!points) return;  // an empty range: the charts keep what they show
   Series1->Clear();
   Series2->Clear();
+  Series1->Envelope = Series2->Envelope = points->Envelope;
   for (std::size_t i = 0; i < points->Left.X.size(); ++i) Series1->AddXY(points->Left.X[i], points->Left.Y[i]);
   for (std::size_t i = 0; i < points->Right.X.size(); ++i) Series2->AddXY(points->Right.X[i], points->Right.Y[i]);
   Chart1->Refresh();

@@ -38,6 +38,7 @@ class QLabel;
 class QPushButton;
 class QScrollBar;
 class QThread;
+class QTimer;
 class QToolButton;
 class TSoundPlayThread;
 struct TPlayRequest;
@@ -96,6 +97,13 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   bool isModified() const { return modified_; }
   // Whether "Сохранить в файл" can write this recording: only 16-bit ones.
   bool CanSave() const { return arBitsPerSample == 16; }
+  // Whether the disk under the recording's samples failed (a cut met it, or a
+  // page that was shown or played could not be read): it is never saved. The
+  // frame asks a disk-backed recording every DamagePollMs while it shows it;
+  // the first time, it says so in the failed cut's words, stops its playback,
+  // and from then on "Вырезать", "Play" and "Сохранить в файл" are off.
+  bool isDamaged() const { return Damage() != 0; }
+  static constexpr int DamagePollMs = 300;
 
   // --- Components (the design's names) ---
   QFrame* ScrollBox1;
@@ -154,6 +162,7 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   TTimeSelect TimeSelect;
   bool modified_ = false;
   QPointer<TSoundPlayThread> SoundPlayThread;  // the playback this frame started last; null once it ended
+  QTimer* DamageWatch = nullptr;  // runs while a disk-backed recording's damage is not yet told
 
   void RepaintDiagramms(std::int32_t n1, std::int32_t n2);
   void RepaintDiagAmplitude(std::int32_t n1, std::int32_t n2);
@@ -161,6 +170,13 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   // Empties all four charts: nothing is left to show.
   void clearCharts();
   void TimeSelectRedraw();
+
+  // Tells of damage found while nothing else did (TembrixCommands.cpp).
+  void WatchDamage();
+  // Once the damage was told: no more watching, no playback, no command that
+  // acts on the samples.
+  void DamageTold();
+  void disableDamagedCommands();
 
   void startPlayback(TPlayRequest Request);
   // Stops a playback of this frame and cuts it off from the controls

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -80,6 +81,7 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
                   [&](const TProgress& report) { RemoveFrames(n1, n2, report); });
   } catch (const ECacheDiskFailure&) {
     diskFailure = std::current_exception();
+    DamageTold();  // by the message below
   }
   const std::int32_t removed = before - arWAVENOP;
   if (removed > 0 && !diskFailure) modified_ = true;  // a damaged recording is never saved
@@ -136,7 +138,8 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
     return;
   }
   // A recording whose cache disk failed is refused before the dialog: no name
-  // the user chooses could take it.
+  // the user chooses could take it. The refusal tells of the damage.
+  if (isDamaged()) DamageTold();
   RefuseSaveIfDamaged();
   if (!SaveDialog1.Execute(this)) return;
   // Only a file counts (a symbolic link is followed to its target). A
@@ -148,9 +151,36 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
   const TWaitCursor busy;
   const std::string name = SaveDialog1.FileName.toStdString();
   // Not cancellable: the file appears whole or not at all.
-  Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No,
-                [&](const TProgress& report) { SaveTo(name, report); });
+  try {
+    Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No,
+                  [&](const TProgress& report) { SaveTo(name, report); });
+  } catch (const ECacheDiskFailure&) {
+    DamageTold();  // by the refusal
+    throw;
+  }
   modified_ = false;  // the file holds the document as it is now
+}
+
+void TFrameTembrix::WatchDamage() {
+  // Work under way (a cut, a save) tells of the damage it meets itself.
+  if (Progress::Running() || !isDamaged()) return;
+  const std::string report = DamageReport();
+  DamageTold();
+  throw ECacheDiskFailure(report);  // shown as the failed cut shows it
+}
+
+void TFrameTembrix::DamageTold() {
+  DamageWatch->stop();
+  if (SoundPlayThread) {  // it would go on playing zeros
+    SoundPlayThread->HideLine();
+    SoundPlayThread->Abandon();  // and leaves Play as the frame sets it
+  }
+  disableDamagedCommands();
+}
+
+void TFrameTembrix::disableDamagedCommands() {
+  if (!isDamaged()) return;
+  for (QPushButton* b : {ButtonSelectCut, Button1, ButtonFileSave}) b->setEnabled(false);
 }
 
 void TFrameTembrix::Chart1MouseWheel(TChart*, Qt::KeyboardModifiers, int, QPoint, bool&) {}

@@ -215,3 +215,8 @@ bool TTembrixDocument::ClampRange(std::int32_t& n1, std::int32_t& n2) const {
   if (n2 > arWAVENOP) n2 = arWAVENOP;
   return n1 < n2;
 }
+
+std::string TTembrixDocument::DamageReport() const {
+  const int error = Damage();
+  return error == 0 ? std::string() : cutFailure(cacheFolder_, error).what();
+}

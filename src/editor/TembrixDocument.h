@@ -185,6 +185,9 @@ class TTembrixDocument {
     std::uint64_t stopsBefore_ = 0;
   };
 
+  // "" while Damage() is 0; else what a cut that met that failure says.
+  std::string DamageReport() const;
+
  private:
   friend struct TTembrixDocumentTestAccess;  // tests fill documents with made-up frames
 

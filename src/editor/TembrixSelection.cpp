@@ -25,6 +25,7 @@ void TFrameTembrix::SpeedButtonSelectClick(QObject* /*Sender*/) {
   ButtonStop->setEnabled(on);
   CheckBoxChannel1->setEnabled(on);
   CheckBoxChannel2->setEnabled(on);
+  disableDamagedCommands();
 }
 
 void TFrameTembrix::TimeSelectRedraw() {

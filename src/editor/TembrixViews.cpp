@@ -187,6 +187,7 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
     for (std::int32_t j = n1; j < n2; ++j) addFrame(Doc, j, points);
     return points;
   }
+  points.Envelope = true;
   using S = TRecordingSummary;
   const std::int32_t s = (n2 - n1 - 1 + (Nx1 / 2 - 3) - 1) / (Nx1 / 2 - 3);
   addFrame(Doc, n1, points);

@@ -33,6 +33,7 @@ struct TWaveformLine {
 struct TWaveformPoints {
   TWaveformLine Left;
   TWaveformLine Right;
+  bool Envelope = false;  // the stretches' extremes, not every frame
 };
 
 // At most Nx2 columns over n1 … n2, with Bins = W div 2 points per column. W

@@ -2,6 +2,8 @@
 
 #include "platform/Dialogs.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMouseEvent>
@@ -18,13 +20,23 @@ namespace {
 // double-click interval. The toolkit turns the second press of a double click
 // into a press and a double-click event; both are dropped. A press taken while
 // the control has the keyboard focus (Tab brought it there) moves the focus
-// on, so that a later key does not act on the command.
+// on, so that a later key does not act on the command. Return and Enter on a
+// button that has the focus act as Space does: the button is pressed and
+// clicks when the key is let go.
 class TPressOnce : public QObject {
  public:
   explicit TPressOnce(QWidget* control) : QObject(control), control_(control) {}
 
  protected:
   bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      const auto* key = static_cast<const QKeyEvent*>(event);
+      if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || !qobject_cast<QAbstractButton*>(control_))
+        return false;
+      QKeyEvent space(key->type(), Qt::Key_Space, key->modifiers(), QStringLiteral(" "), key->isAutoRepeat());
+      QCoreApplication::sendEvent(control_, &space);
+      return true;
+    }
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
     const auto* mouse = static_cast<const QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;

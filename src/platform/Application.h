@@ -55,6 +55,6 @@ class TApplication : public QApplication {
   // none, and where Tab had brought the focus there, the press hands it to the
   // nearest enclosing widget that takes focus on a click. So a key pressed
   // later does not run the command again. Tab still reaches a control that
-  // took focus before, and Space on it then clicks it.
+  // took focus before, and Space, Return or Enter on it then clicks it.
   static void MakeCommand(QWidget* control);
 };

@@ -104,6 +104,12 @@ class TProgressWindow : public QDialog {
     layout->addWidget(bar_);
     if (cancel == TCancel::Allowed) {
       cancelButton_ = new QPushButton(QStringLiteral("Отмена"), this);
+      // Neither the default button nor one that takes the focus: a stray
+      // Return, Enter or Space (the one that chose the file, pressed twice)
+      // must not cancel. Escape and a click do.
+      cancelButton_->setAutoDefault(false);
+      cancelButton_->setDefault(false);
+      cancelButton_->setFocusPolicy(Qt::NoFocus);
       connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
       layout->addWidget(cancelButton_, 0, Qt::AlignRight);
     }

@@ -36,7 +36,8 @@ constexpr int ShowAfterMs = 500;
 // progress window are dropped, those kept by the window system included: they
 // are read and dropped before Run returns. Closing the window (Escape, its close
 // button, a termination request) is "Отмена" where cancelling is allowed;
-// otherwise, and until the work has noticed, the window stays. Call on the GUI thread; `work`
+// otherwise, and until the work has noticed, the window stays. Return, Enter
+// and Space close nothing. Call on the GUI thread; `work`
 // must not touch widgets.
 void Run(QWidget* owner, const QString& line, TCancel cancel, const std::function<void(const TProgress&)>& work);
 

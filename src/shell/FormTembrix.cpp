@@ -27,14 +27,17 @@ TForm3::TForm3(QMdiArea* mdiArea) : QMdiSubWindow(nullptr) {
 
 bool TForm3::MayClose() {
   TFrameTembrix& frame = *FrameTembrix1;
-  if (!frame.isModified()) return true;
+  if (!frame.isModified() && !frame.isDamaged()) return true;
   const QString name = QFileInfo(frame.arReportPath).fileName();
   const QString caption = QStringLiteral("Тембрикс");
-  if (!frame.CanSave()) {
-    // "Сохранить" would only show the format refusal: the question offers what can work.
-    const int answer = Dialogs::Ask(
-        this, QStringLiteral("Запись «%1» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя.").arg(name),
-        caption, {QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")});
+  if (frame.isDamaged() || !frame.CanSave()) {
+    // "Сохранить" would only show the refusal: the question offers what can work.
+    const QString text =
+        frame.isDamaged()
+            ? QStringLiteral("Запись «%1» повреждена: часть её отсчётов потеряна на диске, сохранить её нельзя.")
+            : QStringLiteral("Запись «%1» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя.");
+    const int answer = Dialogs::Ask(this, text.arg(name), caption,
+                                    {QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")});
     return answer == 0;
   }
   enum { Save, DontSave, Cancel };

@@ -22,7 +22,8 @@ class TForm3 : public QMdiSubWindow {
   // asks first: "Сохранить" saves and allows closing when the save succeeded
   // (a failed save asks again, a cancelled save dialog keeps the window), "Не
   // сохранять" allows it, "Отмена" keeps the window. A recording that cannot be
-  // saved is offered only "Закрыть без сохранения" and "Отмена".
+  // saved (not 16-bit with edits, or damaged, edited or not) is offered only
+  // "Закрыть без сохранения" and "Отмена".
   bool MayClose();
 
  protected:

@@ -106,7 +106,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (askAboutEdits_)
     for (QMdiSubWindow* child : MdiArea->subWindowList()) {
       auto* audio = qobject_cast<TForm3*>(child);
-      if (!audio || !audio->FrameTembrix1->isModified()) continue;
+      if (!audio || (!audio->FrameTembrix1->isModified() && !audio->FrameTembrix1->isDamaged())) continue;
       MdiArea->setActiveSubWindow(audio);  // the user sees the recording asked about
       if (!audio->MayClose()) {
         event->ignore();

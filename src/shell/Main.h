@@ -34,8 +34,8 @@ class TForm1 : public QMainWindow {
   void CloseWithoutAsking();
 
  protected:
-  // Asks, window by window, about each audio window with unsaved edits, and
-  // stays open at the first that may not close.
+  // Asks, window by window, about each audio window with unsaved edits or a
+  // damaged recording, and stays open at the first that may not close.
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -103,4 +103,25 @@ TEST(ChartWaveform, LineWrittenIntoAnImageEqualsTheLineBlendedOntoAPixmap) {
   }
 }
 
+// An envelope, loud, silent, loud, one stretch a column: a line joining
+// neighbours would cross into the silent column 301.
+TEST(ChartWaveform, AnEnvelopesSilentColumnBetweenLoudOnesShowsOnlyTheCentreRow) {
+  TChart chart;
+  chart.resize(640, 150);
+  TFastLineSeries* series = chart.AddSeries<TFastLineSeries>();
+  series->Envelope = true;
+  chart.LeftAxis->SetLabelsSize(30);
+  chart.BottomAxis->SetAutomatic(false);
+  chart.BottomAxis->SetMinMax(0, 1000);
+  chart.Refresh();
+  for (const auto& [x, y] : {std::pair{299.8, -1e3}, {300.45, 1e3}, {300.55, 0.0}, {301.45, 0.0}, {301.55, -1e3}, {302.2, 1e3}})
+    series->AddXY(chart.BottomAxis->Map().ValueAt(x), y);  // column x holds the positions x − 0.5 … x + 0.5
+  chart.Refresh();
+  const QImage image = render(chart);
+  const auto row = [&](double y) { return static_cast<int>(std::floor(chart.LeftAxis->Map().Pos(y) + 0.5)); };
+  for (int x = 300; x <= 302; ++x)
+    for (int y = row(900); y <= row(-900); ++y)
+      EXPECT_EQ(image.pixel(x, y) == series->SeriesColor.rgb(), x != 301 || y == row(0)) << x << ", " << y;
+}
+
 }  // namespace

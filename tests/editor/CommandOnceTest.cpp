@@ -29,7 +29,7 @@ class CommandOnce : public FrameFixture {
   void select() { TembrixTestAccess::TimeSelect(*frame).Lo = 1.0, TembrixTestAccess::TimeSelect(*frame).Hi = 2.0; }
 };
 
-TEST_F(CommandOnce, ADoubleClickActsOnceALaterClickOrSpaceAfterTabAgain) {
+TEST_F(CommandOnce, ADoubleClickActsOnceALaterClickOrAKeyAfterTabAgain) {
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
   QTest::mouseClick(frame->ButtonMore, Qt::LeftButton);  // zoomed: the scroll bar's arrows step
@@ -66,9 +66,14 @@ TEST_F(CommandOnce, ADoubleClickActsOnceALaterClickOrSpaceAfterTabAgain) {
   EXPECT_EQ(frame->arWAVENOP, 64000);
   for (int i = 0; i < 20 && !frame->ButtonSelectCut->hasFocus(); ++i)  // Tab reaches "Вырезать"
     QTest::keyClick(frame->windowHandle(), Qt::Key_Tab);
-  select();
-  QTest::keyClick(frame->windowHandle(), Qt::Key_Space);
-  EXPECT_EQ(frame->arWAVENOP, 56000);
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {  // each cuts once
+    select();
+    QTest::keyClick(frame->windowHandle(), key);
+  }
+  EXPECT_EQ(frame->arWAVENOP, 40000);
+  for (int i = 0; i < 20 && !frame->CheckBoxChannel1->hasFocus(); ++i) QTest::keyClick(frame->windowHandle(), Qt::Key_Tab);
+  QTest::keyClick(frame->windowHandle(), Qt::Key_Enter);
+  EXPECT_FALSE(frame->CheckBoxChannel1->isChecked());
 }
 
 TEST_F(CommandOnce, ClicksKeysAndACloseRequestMadeWhileTheCutRunsAreDropped) {

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+
+#include <unistd.h>
 
 using T = TembrixTestAccess;
 
@@ -367,6 +370,37 @@ TEST_F(Frame, TinyRecordingsDrawNoSpectrogramAndDoNotCrash) {
     EXPECT_EQ(fresh->Series3->Count(), 0);
     EXPECT_EQ(fresh->Series4->Count(), 0);
     EXPECT_EQ(fresh->Series3->NumZValues, 0);
+  }
+}
+
+// The files under a disk-backed recording's arrays cut to nothing, as a failed
+// disk loses pages; then a zoom reads samples, or a cut moves them. The user
+// is told once, in the failed cut's words; viewing stays, cut, Play and save go.
+TEST_F(Frame, DamageSeenInAViewOrACutIsToldOnceAndLeavesOnlyViewing) {
+  const QTemporaryDir cache(QDir::currentPath() + QStringLiteral("/cache-XXXXXX"));  // on a disk
+  ::setenv("XDG_CACHE_HOME", cache.path().toUtf8().constData(), 1);
+  const auto unset = qScopeGuard([] { ::unsetenv("XDG_CACHE_HOME"); });
+  if (Tembrix::DiskFolder().empty()) GTEST_SKIP() << "the working folder is held in memory";
+  for (QPushButton* TFrameTembrix::*command : {&TFrameTembrix::ButtonMore, &TFrameTembrix::ButtonSelectCut}) {
+    frame = std::make_unique<TFrameTembrix>();
+    recorder.clear();
+    frame->SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(80000) + (1 << 20); });
+    loadCounting(80000);
+    ASSERT_TRUE(T::Document(*frame).OnDisk());
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+      EXPECT_TRUE(!std::filesystem::read_symlink(fd).string().starts_with(Tembrix::DiskFolder() + "/") ||
+                  ::ftruncate(std::stoi(fd.path().filename()), 0) == 0);
+    frame->SpeedButtonSelect->click();
+    T::TimeSelect(*frame).Lo = 1, T::TimeSelect(*frame).Hi = 2;
+    (frame.get()->*command)->click();
+    EXPECT_TRUE(waitFor([&] { return !recorder.messages().empty(); }, std::chrono::seconds(1)));
+    QTest::qWait(3 * TFrameTembrix::DamagePollMs);
+    ASSERT_EQ(recorder.messages().size(), 1u);
+    EXPECT_EQ(recorder.messages()[0].text.toStdString(), T::Document(*frame).DamageReport());
+    for (int i = 0; i < 2; ++i) frame->SpeedButtonSelect->click();  // selection mode off and on
+    for (QPushButton* b : {frame->ButtonSelectCut, frame->Button1, frame->ButtonFileSave}) EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(frame->ButtonMore->isEnabled() && frame->SpeedButtonSelect->isEnabled());
+    EXPECT_EQ(frame->ScrollBar1->isEnabled(), command == &TFrameTembrix::ButtonMore);  // zoomed
   }
 }
 

@@ -99,12 +99,16 @@ TEST(Progress, LongWorkShowsAnAdvancingBarWithinASecondAndNoOtherWindowGetsInput
   EXPECT_EQ(clicks, 1);  // the same click reaches it once the window is gone
 }
 
-TEST(Progress, CancelStopsTheWorkAndRunThrowsCancelled) {
+TEST(Progress, CancelStopsTheWorkAndRunThrowsCancelledAStrayReturnEnterOrSpaceDoesNot) {
   std::atomic<bool> finished = false;
-  Watch watch([](QDialog* w) {
+  int ticks = 0;
+  Watch watch([&](QDialog* w) {
     if (auto* cancel = w ? w->findChild<QPushButton*>() : nullptr; cancel && cancel->isEnabled()) {
       EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
-      cancel->click();
+      if (++ticks == 1)
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) QTest::keyClick(w->windowHandle(), key);
+      else
+        cancel->click();
     }
   });
   QElapsedTimer clock;
@@ -112,6 +116,7 @@ TEST(Progress, CancelStopsTheWorkAndRunThrowsCancelled) {
   EXPECT_THROW(Progress::Run(nullptr, QStringLiteral("Открытие записи…"), Progress::TCancel::Allowed,
                              steadyWork(20s, &finished)),
                Progress::ECancelled);
+  EXPECT_EQ(ticks, 2) << "the keys cancelled";
   EXPECT_FALSE(finished);
   EXPECT_LT(clock.elapsed(), 5000);
   EXPECT_EQ(progressWindow(), nullptr);
