@@ -108,6 +108,10 @@ ECacheDiskFailure Damaged(const std::string& folder, int error) {
                            DiskReason(error) + ". Запись повреждена, сохранить её нельзя; откройте файл заново.");
 }
 
+std::string DamagedOnClose(const std::string& name) {
+  return "Запись «" + name + "» повреждена: часть её отсчётов потеряна на диске, сохранить её нельзя.";
+}
+
 ECacheDiskFailure SaveRefusal(const std::string& folder, int error) {
   return ECacheDiskFailure("Запись не сохранена: диск с папкой «" + folder + "», где хранились её отсчёты, отказал (" +
                            DiskReason(error) + "), и часть отсчётов могла быть потеряна. Ничего не записано. "

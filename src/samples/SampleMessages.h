@@ -56,6 +56,9 @@ ECacheDiskFailure OpenFailure(const std::string& folder, int error);
 // A cut whose disk failed, or a recording whose disk lost samples while it
 // was shown or played: the recording is damaged and cannot be saved.
 ECacheDiskFailure Damaged(const std::string& folder, int error);
+// The question on closing the window of a damaged recording from the file
+// `name`: it cannot be saved, only closed without saving.
+std::string DamagedOnClose(const std::string& name);
 // A save refused because the recording is damaged; nothing is written.
 ECacheDiskFailure SaveRefusal(const std::string& folder, int error);
 

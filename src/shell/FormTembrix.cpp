@@ -3,6 +3,7 @@
 #include "editor/Tembrix.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "samples/SampleMessages.h"
 #include "shell/FormFont.h"
 #include "shell/ProgramIcon.h"
 
@@ -34,9 +35,9 @@ bool TForm3::MayClose() {
     // "Сохранить" would only show the refusal: the question offers what can work.
     const QString text =
         frame.isDamaged()
-            ? QStringLiteral("Запись «%1» повреждена: часть её отсчётов потеряна на диске, сохранить её нельзя.")
-            : QStringLiteral("Запись «%1» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя.");
-    const int answer = Dialogs::Ask(this, text.arg(name), caption,
+            ? QString::fromStdString(SampleMessages::DamagedOnClose(name.toStdString()))
+            : QStringLiteral("Запись «%1» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя.").arg(name);
+    const int answer = Dialogs::Ask(this, text, caption,
                                     {QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")});
     return answer == 0;
   }
