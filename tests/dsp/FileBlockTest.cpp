@@ -339,7 +339,7 @@ TEST_F(FileBlock, ADamagedBlockReadAllOverReadsZerosAndTheProcessLives) {
   constexpr std::int64_t Bytes = 600 * MiB;
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  if (freeBytes(folder.path) < Bytes + 64 * MiB) GTEST_SKIP() << "needs 664 MiB free in " << folder.path;
+  if (const std::string why = lackOfSpace(folder.path, Bytes + 64 * MiB); !why.empty()) GTEST_SKIP() << why;
   EXPECT_EQ(inChild([&]() -> std::string {
     const double* block = IIPP_MallocDoubleInFolder(int(Bytes / 8), folder.path.c_str());
     if (block == nullptr || ::ftruncate(fileIn(folder.path), 0) != 0) return "no block to cut";
@@ -356,7 +356,7 @@ TEST_F(FileBlock, AWriteOfMoreThanTwoGibibytesReachesItsLastByte) {
   constexpr std::int64_t Bytes = 2048 * MiB + 64 * 1024;
   const DiskFolder folder;
   if (!folder.why.empty()) GTEST_SKIP() << folder.why;
-  if (freeBytes(folder.path) < Bytes + 64 * MiB) GTEST_SKIP() << "needs 2.1 GiB free in " << folder.path;
+  if (const std::string why = lackOfSpace(folder.path, Bytes + 64 * MiB); !why.empty()) GTEST_SKIP() << why;
   auto* source = static_cast<char*>(::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   std::strcpy(source + Bytes - 16, "the last bytes");
   const IppBuffer<double> block(IIPP_MallocDoubleInFolder(int(Bytes / 8), folder.path.c_str()));

@@ -10,11 +10,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,7 +66,8 @@ TEST(CacheFolder, HeldInMemoryByWhatHoldsTheFolder) {
 
 TEST(SampleMessages, EverySystemErrorIsToldInRussian) {
   for (int error = 1; error < 134; ++error) {
-    EXPECT_FALSE(std::regex_search(SampleMessages::DiskReason(error), std::regex("[A-Za-z]"))) << error;
+    const std::string reason = SampleMessages::DiskReason(error);
+    EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) { return std::isalpha(c); })) << error;
     EXPECT_EQ(SampleMessages::FolderReason(error).find(std::strerror(error)), std::string::npos) << error;
   }
 }
@@ -70,13 +75,15 @@ TEST(SampleMessages, EverySystemErrorIsToldInRussian) {
 // The recording's length is rounded up and the limit's down, so the one reads
 // longer than the other at any rate.
 TEST(SampleMessages, ATooLongRecordingReadsLongerThanTheLimit) {
-  const std::regex times("(\\d+):(\\d\\d):(\\d\\d),(\\d{3})");
   for (std::uint32_t rate : {1u, 8000u, 44100u, 48000u, 96000u, 192000u, 4000000000u}) {
     const std::string text = SampleMessages::TooLong(std::uint64_t{INT_MAX} + 1, rate).what();
     std::vector<long long> ms;
-    for (std::sregex_iterator t(text.begin(), text.end(), times), end; t != end; ++t)
-      ms.push_back((std::stoll((*t)[1]) * 3600 + std::stoll((*t)[2]) * 60 + std::stoll((*t)[3])) * 1000 +
-                   std::stoll((*t)[4]));
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+      long long h = 0, m = 0, sec = 0, milli = 0;
+      if (std::sscanf(word.c_str(), "%lld:%lld:%lld,%lld", &h, &m, &sec, &milli) == 4)
+        ms.push_back(((h * 60 + m) * 60 + sec) * 1000 + milli);
+    }
     ASSERT_EQ(ms.size(), 2u) << text;
     EXPECT_GT(ms[0], ms[1]) << text;
   }

@@ -1,3 +1,4 @@
+#include "ScratchMounts.h"
 #include "WaveTestSupport.h"
 
 #include <fcntl.h>
@@ -312,7 +313,7 @@ double cachedShare(const std::string& path, std::size_t from, std::size_t to = S
 }
 
 TEST_F(WaveReader, ALongColdLoadLetsGoOfTheFilesPagesBehindItAndAShortOneKeepsThem) {
-  if (const std::string why = spaceShortfall(dir.path(), 80 << 20); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = lackOfSpace(dir.path(), 80 << 20); !why.empty()) GTEST_SKIP() << why;
   // 72 MiB of samples, past the size from which the reader lets go, then 16 MiB;
   // flushed and dropped from the page cache before the load. Counted past the
   // first 2 MiB, which the system may cache as one piece with the header.

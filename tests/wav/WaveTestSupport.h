@@ -10,7 +10,6 @@
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,17 +39,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// Why a test cannot write `bytes` into `folder`: empty when that much is free there,
-// else what it needs and what is free, for the message of the test's skip.
-inline std::string spaceShortfall(const std::filesystem::path& folder, std::uint64_t bytes) {
-  struct statvfs space {};
-  if (::statvfs(folder.c_str(), &space) != 0) return "the free space of " + folder.string() + " is unknown";
-  const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize;
-  if (free >= bytes) return {};
-  return "the test needs " + std::to_string(bytes >> 20) + " MiB free in " + folder.string() + ", where " +
-         std::to_string(free >> 20) + " MiB are free";
-}
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
