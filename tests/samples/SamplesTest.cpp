@@ -99,8 +99,9 @@ TEST(SliceMover, ACutAtTheFrameLimitMovesTheTail) {
   const ChildEnd end = inChild([&]() -> std::string {
     ScratchMounts mounts;
     if (!LoadExternal::LoadDynamicIIPP()) return "the library does not load";
-    if (!mounts.Image("ext4", root + ".img", std::uint64_t{40} << 30, root, "-q")) return "skip: " + mounts.why();
+    const bool disk = mounts.Image("ext4", root + ".img", std::uint64_t{40} << 30, root, "-q");
     for (const std::string folder : {"", root.c_str()}) {
+      if (!folder.empty() && !disk) return "skip: the cut in memory passed; on disk: " + mounts.why();
       using IPPDynamic::IIPP_MallocDouble, IPPDynamic::IIPP_MallocDoubleInFolder;
       Tembrix::TChannelArrays arrays =
           folder.empty() ? Tembrix::TChannelArrays(IIPP_MallocDouble(count), IIPP_MallocDouble(count))
