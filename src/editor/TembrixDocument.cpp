@@ -48,6 +48,10 @@ void TTembrixDocument::waitForReadings(bool stop) {
 
 TTembrixDocument::TTembrixDocument() : availableMemory_(WaveFile::SystemAvailableMemory) {}
 
+// The mover's slices end on the summary's block borders, so that each block
+// but the two at the ends is seen whole as it is moved.
+static_assert(Tembrix::TSliceMover::SliceAlign == Tembrix::TRecordingSummary::BlockFrames);
+
 void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress) {
   waitForReadings(false);
   if (n2 > n1) {

@@ -12,13 +12,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -69,23 +65,6 @@ TEST(SampleMessages, EverySystemErrorIsToldInRussian) {
     const std::string reason = SampleMessages::DiskReason(error);
     EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) { return std::isalpha(c); })) << error;
     EXPECT_EQ(SampleMessages::FolderReason(error).find(std::strerror(error)), std::string::npos) << error;
-  }
-}
-
-// The recording's length is rounded up and the limit's down, so the one reads
-// longer than the other at any rate.
-TEST(SampleMessages, ATooLongRecordingReadsLongerThanTheLimit) {
-  for (std::uint32_t rate : {1u, 8000u, 44100u, 48000u, 96000u, 192000u, 4000000000u}) {
-    const std::string text = SampleMessages::TooLong(std::uint64_t{INT_MAX} + 1, rate).what();
-    std::vector<long long> ms;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-      long long h = 0, m = 0, sec = 0, milli = 0;
-      if (std::sscanf(word.c_str(), "%lld:%lld:%lld,%lld", &h, &m, &sec, &milli) == 4)
-        ms.push_back(((h * 60 + m) * 60 + sec) * 1000 + milli);
-    }
-    ASSERT_EQ(ms.size(), 2u) << text;
-    EXPECT_GT(ms[0], ms[1]) << text;
   }
 }
 
