@@ -29,9 +29,9 @@ std::int32_t saturate(std::int64_t v) {
 
 }  // namespace
 
-void TFrameTembrix::ButtonMoreClick(QObject* /*Sender*/) {
-  const std::int32_t n1 = timeToFrame(TimeSelect.Lo);
-  const std::int32_t n2 = timeToFrame(TimeSelect.Hi);
+void TFrameTembrix::ButtonMoreClick(QObject* /*Sender*/) { zoomTo(timeToFrame(TimeSelect.Lo), timeToFrame(TimeSelect.Hi)); }
+
+void TFrameTembrix::zoomTo(std::int32_t n1, std::int32_t n2) {
   dn = saturate(static_cast<std::int64_t>(n2) - n1 + 1);
   RepaintDiagramms(n1, n2);
   if (dn < arWAVENOP) {
@@ -65,6 +65,7 @@ void TFrameTembrix::ScrollBar1Scroll(QObject* /*Sender*/, int /*ScrollCode*/, in
 
 void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   const TWaitCursor busy;  // a long recording takes a while to move
+  const TViewMemo view = viewMemo();  // shown again when the cut is undone
   // Only frames that exist are removed. A selection taken from a view that no
   // longer matches the document (a scroll after a cut clamps its range) could
   // otherwise reach past the end and drive arWAVENOP below the selection or
@@ -84,7 +85,6 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
     DamageTold();  // by the message below
   }
   const std::int32_t removed = before - arWAVENOP;
-  if (removed > 0 && !diskFailure) modified_ = true;  // a damaged recording is never saved
   if ((removed > 0 || diskFailure) && SoundPlayThread) SoundPlayThread->HideLine();  // its times no longer match the charts
 
   // The series still hold the points of the view drawn before the cut: the
@@ -100,6 +100,8 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   else
     RepaintDiagramms(a, b);
   SpeedButtonSelectClick(nullptr);
+  if (removed > 0 && !diskFailure && CanUndo()) NoteCutViews(view, viewMemo());
+  updateHistoryControls();
   if (diskFailure) std::rethrow_exception(diskFailure);
 }
 
@@ -158,7 +160,7 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
     DamageTold();  // by the refusal
     throw;
   }
-  modified_ = false;  // the file holds the document as it is now
+  savedState_ = EditState();  // the file holds the document as it is now
 }
 
 void TFrameTembrix::WatchDamage() {
