@@ -186,11 +186,15 @@ void TFrameTembrix::createComponents() {
   TApplication::MakeCommand(CheckBoxChannel1);
   TApplication::MakeCommand(CheckBoxChannel2);
   // Right of the channel choice, where the panel is empty.
-  LabelClock = place(new QLabel(PanelDirect), 990, 15, 460, 46);
+  LabelClock = place(new QLabel(PanelDirect), 985, 8, 290, 58);
   LabelClock->setObjectName(QStringLiteral("LabelClock"));
-  LabelClock->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  LabelUndoNotice = place(new QLabel(PanelDirect), 990, 67, 460, 25);
+  LabelUndoNotice = place(new QLabel(PanelDirect), 985, 67, 290, 58);
   LabelUndoNotice->setObjectName(QStringLiteral("LabelUndoNotice"));
+  for (QLabel* l : {LabelClock, LabelUndoNotice}) {
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);  // a time can be copied
+  }
 
   // Tab order within the panel: Play, channels, Stop, Увеличить, Сброс, scroll bar,
   // save, cut, scale selector.
