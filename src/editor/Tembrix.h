@@ -22,6 +22,7 @@
 #include "editor/TembrixViews.h"
 #include "editor/TStaticText.h"
 #include "platform/Dialogs.h"
+#include "platform/Progress.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -187,6 +188,10 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   void RepaintDiagramms(std::int32_t n1, std::int32_t n2);
   // "Увеличить" to frames n1 … n2 (TembrixCommands.cpp).
   void zoomTo(std::int32_t n1, std::int32_t n2);
+  // Saves frames n1 … n2 − 1 to a new file the user chooses, under a progress
+  // window that says `line`; false when nothing was written (a refusal told,
+  // the dialog or the work cancelled). Errors pass on.
+  bool saveFrames(std::int32_t n1, std::int32_t n2, const QString& line, Progress::TCancel cancel);
   // The selected frames n1 … n2 − 1, clipped to the recording.
   std::pair<std::int32_t, std::int32_t> selectedFrames() const;
 

@@ -134,16 +134,22 @@ void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {
 }
 
 void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
+  // Not cancellable: the file appears whole or not at all.
+  if (saveFrames(0, arWAVENOP, QStringLiteral("Сохранение записи…"), Progress::TCancel::No))
+    savedState_ = EditState();  // the file holds the document as it is now
+}
+
+bool TFrameTembrix::saveFrames(std::int32_t n1, std::int32_t n2, const QString& line, Progress::TCancel cancel) {
   if (!CanSave()) {
     Dialogs::ShowMessage(this, QStringLiteral("Формат файла не соответствует Зарнит!!! Сохранение отключено!"),
                          QStringLiteral("Несоответствие формата"), Dialogs::Icon::None);
-    return;
+    return false;
   }
   // A recording whose cache disk failed is refused before the dialog: no name
   // the user chooses could take it. The refusal tells of the damage.
   if (isDamaged()) DamageTold();
   RefuseSaveIfDamaged();
-  if (!SaveDialog1.Execute(this)) return;
+  if (!SaveDialog1.Execute(this)) return false;
   // Only a file counts (a symbolic link is followed to its target). A
   // directory under the name goes on to the writer, which says why it cannot
   // create the file.
@@ -152,15 +158,15 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
     throw EFileExists("Файл уже существует. Невозможно перезаписать!");
   const TWaitCursor busy;
   const std::string name = SaveDialog1.FileName.toStdString();
-  // Not cancellable: the file appears whole or not at all.
   try {
-    Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No,
-                  [&](const TProgress& report) { SaveTo(name, report); });
+    Progress::Run(this, line, cancel, [&](const TProgress& report) { SaveTo(name, report, n1, n2); });
+  } catch (const Progress::ECancelled&) {
+    return false;  // the writer left nothing behind
   } catch (const ECacheDiskFailure&) {
     DamageTold();  // by the refusal
     throw;
   }
-  savedState_ = EditState();  // the file holds the document as it is now
+  return true;
 }
 
 void TFrameTembrix::WatchDamage() {

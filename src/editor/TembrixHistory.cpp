@@ -97,13 +97,6 @@ void TFrameTembrix::RedoCutClick(QObject* /*Sender*/) {
 
 void TFrameTembrix::SaveSelectionClick(QObject* /*Sender*/) {
   if (!SpeedButtonSelect->isChecked()) return;
-  if (!CanSave()) {
-    Dialogs::ShowMessage(this, QStringLiteral("Формат файла не соответствует Зарнит!!! Сохранение отключено!"),
-                         QStringLiteral("Несоответствие формата"), Dialogs::Icon::None);
-    return;
-  }
-  if (isDamaged()) DamageTold();
-  RefuseSaveIfDamaged();
   const auto [n1, n2] = selectedFrames();
   if (n1 == n2) {
     Dialogs::ShowMessage(this, QStringLiteral("В выделении нет ни одного отсчёта: сохранять нечего."),
@@ -113,22 +106,8 @@ void TFrameTembrix::SaveSelectionClick(QObject* /*Sender*/) {
   // The recording's name with the time of day the selection begins at, where
   // the recording knows it, else its offset in seconds.
   const QFileInfo recording(arReportPath);
-  const std::int64_t first = LoadedFrameOf(n1);
-  const QString when = RecDTIsStart() ? clockOfLoaded(first).toString(QStringLiteral("HH-mm-ss"))
+  const QString when = RecDTIsStart() ? clockOfLoaded(LoadedFrameOf(n1)).toString(QStringLiteral("HH-mm-ss"))
                                       : QString::number(static_cast<double>(n1) / arSampRate, 'f', 3) + u's';
   SaveDialog1.FileName = recording.dir().filePath(recording.completeBaseName() + u'_' + when + QStringLiteral(".wav"));
-  if (!SaveDialog1.Execute(this)) return;
-  const QFileInfo target(SaveDialog1.FileName);
-  if (target.exists() && !target.isDir()) throw EFileExists("Файл уже существует. Невозможно перезаписать!");
-  const TWaitCursor busy;
-  const std::string name = SaveDialog1.FileName.toStdString();
-  try {
-    Progress::Run(this, QStringLiteral("Сохранение выделенного…"), Progress::TCancel::Allowed,
-                  [&](const TProgress& report) { SaveTo(name, report, n1, n2); });
-  } catch (const Progress::ECancelled&) {
-    return;  // the writer left nothing behind
-  } catch (const ECacheDiskFailure&) {
-    DamageTold();  // by the refusal
-    throw;
-  }
+  saveFrames(n1, n2, QStringLiteral("Сохранение выделенного…"), Progress::TCancel::Allowed);
 }
