@@ -21,9 +21,10 @@
 //               process against its anchor, a fresh process in which one thread
 //               reads the file and fills three fresh arrays of one double per
 //               frame advised for huge pages; the two alternate, five of each,
-//               medians compared (goal 0.75 x), and the open's peak memory
-//               against 24 bytes per frame plus what the process held before
-//               (goal 1.05 x). Run it alone: --benchmark_filter=HourOpen.
+//               medians compared (goal 0.75 x), their CPU time (all threads)
+//               compared likewise, and the open's peak memory against 24 bytes
+//               per frame plus what the process held before (goal 1.05 x).
+//               Run it alone: --benchmark_filter=HourOpen.
 // Times of fresh processes are taken by the child on the monotonic clock, which
 // the parent shares, and handed to the parent as "name value" lines.
 #include "blockmove/BlockMove.h"
@@ -96,6 +97,15 @@ long long threadCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// CPU time of the whole process, every thread's, ended ones included: an open
+// converts and summarises on two threads.
+long long processCpuNs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ns = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL; };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
 long minorFaults() {
@@ -283,7 +293,7 @@ void openStepByStep(const std::string& file) {
 // file in pieces and fills three fresh arrays of one double per frame (time,
 // left, right), advised for huge pages as the library's allocator advises its own.
 int anchorMain(const char* file) {
-  const long long start = nowNs();
+  const long long start = nowNs(), cpu = processCpuNs();
   const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 2;
   const std::size_t headerBytes = 44;
@@ -309,6 +319,7 @@ int anchorMain(const char* file) {
   const long long end = nowNs();
   benchmark::DoNotOptimize(arrays);
   report("anchor_ns", double(end - start));
+  report("anchor_cpu_ns", double(processCpuNs() - cpu));
   report("anchor_hwm", double(statusBytes("VmHWM:")));
   ::close(fd);
   return 0;
@@ -361,7 +372,7 @@ int childMain(int argc, char** argv) {
       paints.reset();
       const long long residentBefore = statusBytes("VmRSS:");
       const long faults = minorFaults();
-      const long long cpu = threadCpuNs();
+      const long long cpu = threadCpuNs(), processCpu = processCpuNs();
       const long long start = nowNs();
       try {
         Form1->N1Click();
@@ -376,6 +387,7 @@ int childMain(int argc, char** argv) {
       report(prefix + "_hwm", double(statusBytes("VmHWM:")));
       report(prefix + "_ns", double(end - start));
       report(prefix + "_cpu_ns", double(threadCpuNs() - cpu));
+      report(prefix + "_process_cpu_ns", double(processCpuNs() - processCpu));
       report(prefix + "_flow_ns", double(flowDone - start));
       report(prefix + "_faults", double(minorFaults() - faults));
       reportPaints(prefix);
@@ -534,14 +546,16 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   runChild("anchor '" + hour + "'", &spawned);
   state.counters["load_before"] = loadAverage();
   state.counters["anon_huge_MiB_before"] = anonHugeMiB();
-  std::vector<double> opens, anchors, peakBytesPerFrame;
+  std::vector<double> opens, anchors, openCpus, anchorCpus, peakBytesPerFrame;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       std::map<std::string, double> v = runChild("open '" + hour + "'", &spawned);
       opens.push_back(v["open0_ns"] / kMs);
+      openCpus.push_back(v["open0_process_cpu_ns"] / kMs);
       peakBytesPerFrame.push_back((v["open0_hwm"] - v["open0_rss_before"]) / double(frames));
       v = runChild("anchor '" + hour + "'", &spawned);
       anchors.push_back(v["anchor_ns"] / kMs);
+      anchorCpus.push_back(v["anchor_cpu_ns"] / kMs);
     }
     state.SetIterationTime(median(opens) / 1e3);
   }
@@ -551,6 +565,10 @@ void BM_HourOpenVsAnchor(benchmark::State& state) {
   benchrec::addSpread(state, "anchor", anchors);
   state.counters["open_vs_anchor"] = median(opens) / median(anchors);
   state.counters["goal_open_vs_anchor"] = 0.75;
+  // What the open costs the machine, all threads, beside the same of the anchor.
+  benchrec::addSpread(state, "open_cpu", openCpus);
+  benchrec::addSpread(state, "anchor_cpu", anchorCpus);
+  state.counters["open_cpu_vs_anchor_cpu"] = median(openCpus) / median(anchorCpus);
   // The recording's two channels take 16 bytes a frame; the rest is the
   // summaries, the windows and what the load holds while it runs.
   state.counters["peak_bytes_per_frame_max"] = *std::max_element(peakBytesPerFrame.begin(), peakBytesPerFrame.end());

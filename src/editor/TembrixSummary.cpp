@@ -10,50 +10,6 @@ namespace Tembrix {
 
 namespace {
 
-// Where `v` first occurs in Samples[0 … Count − 1], four samples a test; 0
-// when nowhere (only a value that is no number, which no reader yields).
-template <class T>
-std::int32_t firstAt(const T* Samples, std::int32_t Count, T v) {
-  std::int32_t i = 0;
-  while (i + 4 <= Count && !(Samples[i] == v || Samples[i + 1] == v || Samples[i + 2] == v || Samples[i + 3] == v)) i += 4;
-  for (; i < Count; ++i)
-    if (Samples[i] == v) return i;
-  return 0;
-}
-
-}  // namespace
-
-TExtremes ExtremesOf(const double* Samples, std::int32_t Count) {
-  // The values first, in four lanes the compiler runs two at a time; then
-  // where each first occurs.
-  double low[4], high[4];
-  std::fill(low, low + 4, Samples[0]);
-  std::fill(high, high + 4, Samples[0]);
-  std::int32_t i = 0;
-  for (; i + 4 <= Count; i += 4)
-    for (int k = 0; k < 4; ++k) {
-      low[k] = Samples[i + k] < low[k] ? Samples[i + k] : low[k];
-      high[k] = Samples[i + k] > high[k] ? Samples[i + k] : high[k];
-    }
-  for (; i < Count; ++i) {
-    low[0] = std::min(low[0], Samples[i]);
-    high[0] = std::max(high[0], Samples[i]);
-  }
-  const double lowest = *std::min_element(low, low + 4), highest = *std::max_element(high, high + 4);
-  return {lowest, highest, firstAt(Samples, Count, lowest), firstAt(Samples, Count, highest)};
-}
-
-TExtremes ExtremesOf(const std::int16_t* Samples, std::int32_t Count) {
-  std::int16_t lowest = Samples[0], highest = Samples[0];
-  for (std::int32_t i = 1; i < Count; ++i) {
-    lowest = std::min(lowest, Samples[i]);
-    highest = std::max(highest, Samples[i]);
-  }
-  return {double(lowest), double(highest), firstAt(Samples, Count, lowest), firstAt(Samples, Count, highest)};
-}
-
-namespace {
-
 using S = TRecordingSummary;
 
 // Summarises blocks [first, last) of one channel, whose frame `base` is

@@ -43,10 +43,53 @@ void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameByte
   }
 }
 
+// 16-bit samples, `Channels` (1 or 2) a frame: each frame's two samples (one
+// twice for mono) and their values in one pass, in blocks of a fixed count
+// that the compiler turns into vector instructions.
+template <int Channels>
+[[gnu::always_inline]] inline void convert16(const std::int16_t* __restrict src, std::size_t n,
+                                             std::int16_t* __restrict first16, std::int16_t* __restrict second16,
+                                             double* __restrict first, double* __restrict second) {
+  const auto frame = [&](std::size_t j) {
+    const std::int16_t a = src[Channels * j], b = src[Channels * j + Channels - 1];
+    first16[j] = a;
+    second16[j] = b;
+    first[j] = a;
+    second[j] = b;
+  };
+  constexpr std::size_t block = 16;
+  std::size_t j = 0;
+  for (; j + block <= n; j += block)
+    for (std::size_t k = j; k < j + block; ++k) frame(k);
+  for (; j < n; ++j) frame(j);
+}
+
+// Processors with AVX2 get a wider build of the 16-bit pass, chosen once when
+// the program is loaded. (clang 14 does not export the dispatcher of such a
+// function, so clang builds, used only for fuzzing, keep the single build.)
+#if defined(__x86_64__) && !defined(__clang__)
+#define TEMBRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TEMBRIX_VECTOR_CLONES
+#endif
+
+TEMBRIX_VECTOR_CLONES void convertStereo16(const std::int16_t* src, std::size_t n, std::int16_t* first16,
+                                           std::int16_t* second16, double* first, double* second) {
+  convert16<2>(src, n, first16, second16, first, second);
+}
+
+TEMBRIX_VECTOR_CLONES void convertMono16(const std::int16_t* src, std::size_t n, std::int16_t* first16,
+                                         std::int16_t* second16, double* first, double* second) {
+  convert16<1>(src, n, first16, second16, first, second);
+}
+
 // Then the values: the 16-bit samples converted to doubles, while they are
-// still in the processor's cache.
-void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameBytes, std::size_t secondOffset,
+// still in the processor's cache. The window holds whole 16-bit samples.
+void convertFrames(const std::int16_t* window, std::size_t n, std::size_t frameBytes, std::size_t secondOffset,
                    unsigned width, std::int16_t* first16, std::int16_t* second16, double* first, double* second) {
+  if (width == 2 && frameBytes == 4) return convertStereo16(window, n, first16, second16, first, second);
+  if (width == 2 && frameBytes == 2) return convertMono16(window, n, first16, second16, first, second);
+  const auto* src = reinterpret_cast<const std::uint8_t*>(window);
   switch (width) {
     case 1: convertFrames<1>(src, n, frameBytes, secondOffset, width, first16, second16); break;
     case 2: convertFrames<2>(src, n, frameBytes, secondOffset, width, first16, second16); break;
@@ -72,7 +115,7 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
   // (of a frame larger than the window, at most 2 x 8191).
   const std::size_t used = secondOffset + width;
   const std::size_t perWindow = framesPerWindow(frameBytes);
-  std::vector<std::uint8_t> window(std::max(windowBytes, used));
+  std::vector<std::int16_t> window((std::max(windowBytes, used) + 1) / 2);
   std::vector<std::int16_t> samples(2 * perWindow);
   std::vector<double> values(left ? 0 : 2 * perWindow);
   std::int16_t* const left16 = samples.data() + (reverse ? perWindow : 0);
@@ -84,7 +127,7 @@ std::size_t readPart(const TWaveInfo& info, std::size_t from, std::size_t to, un
   while (done < to) {
     std::size_t n = std::min(perWindow, to - done);
     const std::size_t span = (n - 1) * frameBytes + used;
-    const std::size_t got = info.Buffer->Read(at(done), window.data(), span);
+    const std::size_t got = info.Buffer->Read(at(done), reinterpret_cast<std::uint8_t*>(window.data()), span);
     if (got < span) n = got < used ? 0 : (got - used) / frameBytes + 1;
     double* const l = left ? left + done : values.data();
     double* const r = right ? right + done : values.data() + perWindow;

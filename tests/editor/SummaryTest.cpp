@@ -1,4 +1,5 @@
-// The recording's summary: after cuts, the one a fresh build of the frames left gives; its size.
+// The recording's summary: after cuts, the one a fresh build of the frames left gives; its size; the
+// extremes it keeps, against a plain pass.
 #include "editor/TembrixSummary.h"
 
 #include "dsp/LoadExternal.h"
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -22,7 +26,55 @@ void expectNear(const T* a, const T* b, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * std::abs(b[i]) + 1e-9) << i;
 }
 
+// The first lowest and the first highest sample, one by one. A sample that is
+// no number compares false, so one at the start stands as both extremes.
+template <class T>
+Tembrix::TExtremes plainExtremes(const std::vector<T>& s) {
+  std::int32_t low = 0, high = 0;
+  for (std::int32_t i = 1; i < static_cast<std::int32_t>(s.size()); ++i) {
+    if (s[i] < s[low]) low = i;
+    if (s[i] > s[high]) high = i;
+  }
+  return {double(s[low]), double(s[high]), low, high};
+}
+
 }  // namespace
+
+// The vector pass gives what the plain one gives, bit for bit: the first of
+// equal samples (−0 and +0 are equal), whatever the count beside the vectors'
+// and chunks' widths, and over 16-bit samples also past the pieces a 16-bit
+// chunk count holds (4,194,176 samples).
+TEST(Summary, ExtremesEqualThePlainPassBitForBit) {
+  std::mt19937 random(46);
+  const auto any = [&](int a, int b) { return double(std::uniform_int_distribution(a, b)(random)); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Sample i of n.
+  const std::vector<std::pair<const char*, std::function<double(std::int32_t, std::int32_t)>>> cases{
+      {"random", [&](auto, auto) { return any(-32768, 32767); }},
+      {"many ties", [&](auto, auto) { return any(-2, 2); }},
+      {"all equal", [](auto, auto) { return 7.0; }},
+      {"lowest first, highest last", [&](auto i, auto n) { return i == n - 1 ? 32767 : i == 0 ? -32768 : any(-9, 9); }},
+      {"highest first, lowest last", [&](auto i, auto n) { return i == n - 1 ? -32768 : i == 0 ? 32767 : any(-9, 9); }},
+      {"zeros of both signs", [&](auto, auto) { return any(0, 2) == 0 ? 1.0 : any(0, 1) ? 0.0 : -0.0; }},
+      {"no number first", [&](auto i, auto) { return i == 0 ? nan : any(-9, 9); }},
+      {"no numbers among", [&](auto, auto) { return any(0, 3) == 0 ? nan : any(-9, 9); }},
+  };
+  const auto same = [](const Tembrix::TExtremes& a, const Tembrix::TExtremes& b) {
+    static_assert(sizeof a == 24, "no padding");
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  for (const auto& [name, sample] : cases)
+    for (const std::int32_t n : {1, 2, 3, 31, 32, 33, 63, 64, 65, 127, 128, 129, 256, 1000, 4'200'001}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << n << " samples");
+      std::vector<double> values(static_cast<std::size_t>(n));
+      for (std::int32_t i = 0; i < n; ++i) values[i] = sample(i, n);
+      const Tembrix::TExtremes e = Tembrix::ExtremesOf(values.data(), n);
+      EXPECT_TRUE(same(e, plainExtremes(values))) << e.Low << " at " << e.LowAt << ", " << e.High << " at " << e.HighAt;
+      if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) continue;
+      const std::vector<std::int16_t> samples(values.begin(), values.end());
+      EXPECT_TRUE(same(Tembrix::ExtremesOf(samples.data(), n), plainExtremes(samples)));
+    }
+}
 
 TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
   ASSERT_TRUE(LoadExternal::LoadDynamicIIPP());

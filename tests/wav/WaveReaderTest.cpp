@@ -186,6 +186,39 @@ TEST_F(WaveReader, MonoGivesBothChannelsTheSameValues) {
   EXPECT_EQ(r.right, r.left);
 }
 
+// 16-bit frames go through a pass of whole blocks and then one by one: every
+// count, either way round, gives each frame its values and its samples, which
+// the summaries are built from.
+TEST_F(WaveReader, SixteenBitFramesOfAnyCountGiveTheirValuesAndTheirSamples) {
+  for (const int channels : {1, 2})
+    for (const int frames : {1, 15, 16, 17, 33, 1000})
+      for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames, reverse " << reverse);
+        std::vector<std::int16_t> samples(std::size_t(channels * frames));
+        for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = std::int16_t(k * 7919 + 32767);
+        const auto path = dir.write("16.wav", Riff().fmt(channels, 8000, 16).data16(samples).bytes());
+        TDateTime date;
+        WaveFile::TWaveInfo info;
+        ASSERT_TRUE(WaveFile::GetWaveInfo(path, date, info));
+        std::vector<double> left(frames), right(frames);
+        std::vector<std::int16_t> left16(frames), right16(frames);
+        ASSERT_EQ(WaveFile::ReadWaveData(info, reverse, left.data(), right.data(), {},
+                                         [&](const WaveFile::TStretch& s) {
+                                           std::copy(s.Left16, s.Left16 + (s.To - s.From), &left16[s.From]);
+                                           std::copy(s.Right16, s.Right16 + (s.To - s.From), &right16[s.From]);
+                                         }),
+                  frames);
+        for (int j = 0; j < frames; ++j) {
+          const std::size_t k = std::size_t(channels * j);
+          const std::int16_t first = samples[k], second = samples[k + std::size_t(channels - 1)];
+          ASSERT_EQ(left[j], reverse ? second : first) << j;
+          ASSERT_EQ(right[j], reverse ? first : second) << j;
+          ASSERT_EQ(left16[j], left[j]) << j;
+          ASSERT_EQ(right16[j], right[j]) << j;
+        }
+      }
+}
+
 TEST_F(WaveReader, EightBitSamplesKeepTheirUnsignedValue) {
   auto path = dir.write("8.wav", Riff().fmt(2, 8000, 8).chunk("data", std::string("\x00\xFF\x80\x01", 4)).bytes());
   Loaded r = load(path);
