@@ -347,6 +347,29 @@ TEST(BusErrors, ForgettingARangeWaitsForTheHandlerAtWorkOnIt) {
   }), Survived);
 }
 
+// Two threads meet a page the disk cannot give at once (drawing and playback
+// reading one recording): while the first one's handler turns the range to
+// zeros, the second one's fault waits for it and then reads zeros too; it is
+// not passed on, which would end the process.
+TEST(BusErrors, ASecondFaultWhileTheFirstIsTakenWaitsForIt) {
+  EXPECT_EQ(inChild([]() -> std::string {
+    static std::atomic<int> handler{0};  // 1 while the hook holds the first handler, 2 to let it go
+    auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
+    BusErrors::watch(const_cast<char*>(page), 4096, [](int) {
+      for (handler = 1; handler == 1;) {}
+    });
+    char seen[2] = {1, 1};
+    std::thread first([&] { seen[0] = page[0]; });
+    while (handler != 1) {}
+    std::thread second([&] { seen[1] = page[1]; });
+    ::usleep(50'000);  // the second thread faults meanwhile
+    handler = 2;
+    first.join();
+    second.join();
+    return seen[0] == 0 && seen[1] == 0 ? "" : "not zeros";
+  }), Survived);
+}
+
 // A 600 MiB block whose file was cut, read every other page: some 77,000
 // pages the disk cannot give, more than the mappings a process may have. The
 // block reads zeros and is damaged, and the process lives on.
