@@ -88,7 +88,7 @@ ENotEnoughMemory MemoryRefusal(std::uint64_t need) {
 }
 
 std::string InPlaceOfFolder(const std::string& path, bool link, const std::string& target) {
-  return link ? "на месте папки «" + path + "» стоит символическая ссылка на «" + target + "», которой нет"
+  return link ? "на месте папки «" + path + "» стоит символическая ссылка на несуществующий путь «" + target + "»"
               : "на месте папки «" + path + "» стоит файл";
 }
 

@@ -43,8 +43,8 @@ std::string DiskReason(int error);
 constexpr int HeldInMemory = -1;
 std::string FolderReason(int error);
 // What stands in place of a cache folder (or of a folder on its path) that
-// cannot be made: `path` is a file, or a symbolic link to `target`, which does
-// not exist.
+// cannot be made: `path` is a file, or (`link`) a symbolic link to `target`,
+// which does not exist.
 std::string InPlaceOfFolder(const std::string& path, bool link, const std::string& target);
 
 // "Недостаточно памяти и места на диске…": neither memory nor any cache

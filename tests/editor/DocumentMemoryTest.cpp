@@ -190,7 +190,7 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
       {"file", "mkdir -p " + base + "file && touch " + base + "file/tembrix", "",
        "на месте папки «" + base + "file/tembrix» стоит файл"},
       {"link", "mkdir -p " + base + "link && ln -s " + base + "nowhere " + base + "link/tembrix", "",
-       "на месте папки «" + base + "link/tembrix» стоит символическая ссылка на «" + base + "nowhere», которой нет"},
+       "на месте папки «" + base + "link/tembrix» стоит символическая ссылка на несуществующий путь «" + base + "nowhere»"},
       // Memory cards, sticks and many shares have no unnamed files.
       {"card", "", "", "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)"},
   };

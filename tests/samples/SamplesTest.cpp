@@ -80,7 +80,7 @@ TEST(SampleMessages, ReadAsWritten) {
        "Запись «a.wav» повреждена: часть её отсчётов потеряна на диске, сохранить её нельзя."},
       {SampleMessages::InPlaceOfFolder("/c/tembrix", false, ""), "на месте папки «/c/tembrix» стоит файл"},
       {SampleMessages::InPlaceOfFolder("/c/tembrix", true, "/gone"),
-       "на месте папки «/c/tembrix» стоит символическая ссылка на «/gone», которой нет"},
+       "на месте папки «/c/tembrix» стоит символическая ссылка на несуществующий путь «/gone»"},
   };
   for (const auto& [text, expected] : texts) EXPECT_EQ(text, expected);
 }
