@@ -5,17 +5,13 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -92,24 +88,6 @@ struct QuietStderr {
 
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
-// The sound thread, real-time where the system allows, hands the sound to
-// the device; when the device is a sound server's plug-in, a thread of the
-// plug-in's own carries it on to the server, under a lock the sound thread
-// waits for. At normal priority that thread waits behind every busy program,
-// the sound thread with it, and the server plays silence: it gets the real-time
-// priority too, where the system allows (else it stays as it is).
-void raiseServerPlugInThreads() {
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
-    if (!std::getline(comm, name) || name != "threaded-ml" || sched_getscheduler(tid) != SCHED_OTHER) continue;
-    const sched_param priority{1};
-    sched_setscheduler(tid, SCHED_FIFO, &priority);
-  }
-}
-
 }  // namespace
 
 void Post(std::function<void()> call) { post(std::move(call)); }
@@ -157,10 +135,8 @@ PaError OpenOutput(PaStream** stream, int channels, PaSampleFormat format, doubl
     }
     if (err == paNoError) {
       ++openStreams;
-      if (Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi)->type == paALSA) {
+      if (Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi)->type == paALSA)
         PaAlsa_EnableRealtimeScheduling(*stream, 1);
-        raiseServerPlugInThreads();
-      }
       return err;
     }
     if (openStreams == 0) {
