@@ -3,7 +3,7 @@
 #include "EditorTestSupport.h"
 #include "FrameFixture.h"
 #include "ProcessStatus.h"
-#include "ScratchMounts.h"
+#include "CacheOnDisk.h"
 
 #include "dsp/IPPDynamic.h"
 
@@ -380,11 +380,7 @@ TEST_F(Frame, TinyRecordingsDrawNoSpectrogramAndDoNotCrash) {
 // is told once, in the failed cut's words or in words of damage met while
 // viewing; viewing stays, cut, Play and save go.
 TEST_F(Frame, DamageSeenInAViewOrACutIsToldOnceAndLeavesOnlyViewing) {
-  const auto unset = qScopeGuard([] { ::unsetenv("XDG_CACHE_HOME"); });
-  const DiskFolder cache([](const std::string& folder) {
-    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    return !Tembrix::DiskFolder().empty();
-  });
+  const CacheOnDisk cache;
   if (!cache.why.empty()) GTEST_SKIP() << cache.why;
   const std::string folder = cache.path + "/tembrix";
   for (QPushButton* TFrameTembrix::*command : {&TFrameTembrix::ButtonMore, &TFrameTembrix::ButtonSelectCut}) {

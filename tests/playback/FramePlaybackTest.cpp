@@ -7,7 +7,7 @@
 #include "FrameFixture.h"
 #include "MonitorCapture.h"
 #include "ProcessStatus.h"
-#include "ScratchMounts.h"
+#include "CacheOnDisk.h"
 #include "playback/SoundPlayThread.h"
 #include "PlaybackThreads.h"
 #include "SoundLibrarySpy.h"
@@ -18,7 +18,6 @@
 
 #include <QTemporaryDir>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <malloc.h>
@@ -318,11 +317,7 @@ TEST_F(FramePlayback, StopAndClosingEndALongSpanEarly) {
 // met by a zoom): once the damage is told, the playback stops, its line goes,
 // and Play stays off, since it would play zeros.
 TEST_F(FramePlayback, DamageToldStopsThePlaybackAndPlayStaysOff) {
-  const auto unset = qScopeGuard([] { ::unsetenv("XDG_CACHE_HOME"); });
-  const DiskFolder cache([](const std::string& folder) {
-    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    return !Tembrix::DiskFolder().empty();
-  });
+  const CacheOnDisk cache;
   if (!cache.why.empty()) GTEST_SKIP() << cache.why;
   frame->SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(kFrames) + (1 << 20); });
   load();
