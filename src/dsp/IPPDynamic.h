@@ -67,7 +67,9 @@ extern int (*IIPP_FlushBlock)(const void* block);  // ippsFlushBlock
 // 0 while a file-backed block holds what was written to it; else the errno of
 // its first failure, for good. A page the disk could not read or write
 // (which would end the process with SIGBUS) reads as zeros and damages its
-// block instead. 0 for any other block.
+// block instead; so does a file system turned read-only (EROFS) or a failed
+// write-back the kernel reports, both asked at each call, cheaply. 0 for any
+// other block.
 extern int (*IIPP_BlockFault)(const void* block);  // ippsBlockFault
 // Writes `count` bytes into a block from the allocator at `fromByte`, or reads
 // them: a block from IIPP_MallocDoubleInFolder through its file in large

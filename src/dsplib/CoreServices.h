@@ -43,7 +43,10 @@ DSPLIB_EXPORT int coreFlushBlock(const void* block);
 // the errno of its first failure (a failed write-back or flush, EIO for a page
 // that could not be read back or written, whose SIGBUS the allocator took
 // instead of the process: the whole block then reads as zeros, in one mapping
-// however many of its pages fail). Damage is for good. 0 for any other block.
+// however many of its pages fail; EROFS once its file system has turned
+// read-only; a failed write-back the kernel reports, asked at each call
+// without waiting for the file's writes). Damage is for good. 0 for any
+// other block.
 DSPLIB_EXPORT int coreBlockFault(const void* block);
 // Writes `count` bytes into a block at `fromByte`, or reads them from it. For a
 // file-backed block they go through its file in large sequential calls

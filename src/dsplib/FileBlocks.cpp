@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -231,8 +232,25 @@ int coreFlushBlock(const void* block) {
   });
 }
 
+// Besides the recorded fault, cheap questions to the kernel, so that a disk
+// that fails under a block no one writes any more is known at once: does the
+// file still take writes (a file system turned read-only, or one that aborted
+// its journal, refuses even a write of nothing, which otherwise changes
+// nothing), and has a write-back of the file failed since the last question
+// (waiting, if at all, only for the block's first page)? The second is
+// skipped while another call asks the kernel about the file's failed writes.
 int coreBlockFault(const void* block) {
-  return onFileBlock(block, [](const FileBlock& b) { return b.slot.fault.load(); });
+  return onFileBlock(block, [](const FileBlock& b) {
+    if (const int fault = b.slot.fault.load()) return fault;
+    struct statvfs system {};
+    if (fstatvfs(b.file, &system) == 0 && (system.f_flag & ST_RDONLY) != 0) return damage(b.slot, EROFS);
+    const char nothing = 0;
+    if (pwrite(b.file, &nothing, 0, 0) < 0 && errno != EINTR) return damage(b.slot, errno);
+    std::unique_lock<std::mutex> guard(b.slot.checking, std::try_to_lock);
+    if (guard.owns_lock() && sync_file_range(b.file, 0, 1, SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
+      return damage(b.slot, errno);
+    return b.slot.fault.load();
+  });
 }
 
 int coreWriteAt(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count) {

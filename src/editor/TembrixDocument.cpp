@@ -302,5 +302,5 @@ bool TTembrixDocument::ClampRange(std::int32_t& n1, std::int32_t& n2) const {
 
 std::string TTembrixDocument::DamageReport() const {
   const int error = Damage();
-  return error == 0 ? std::string() : SampleMessages::Damaged(arrays_.Folder(), error).what();
+  return error == 0 ? std::string() : SampleMessages::DamagedWhileShown(arrays_.Folder(), error);
 }

@@ -228,7 +228,7 @@ class TTembrixDocument {
     std::uint64_t stopsBefore_ = 0;
   };
 
-  // "" while Damage() is 0; else what a cut that met that failure says.
+  // "" while Damage() is 0; else what the user is told of damage no cut met.
   std::string DamageReport() const;
 
  private:

@@ -49,6 +49,23 @@ std::vector<std::string> splitOptions(const std::string& options) {
   return parts;
 }
 
+// Why `folder` cannot be made when a file or a dangling symbolic link stands
+// in its place or in place of a folder on its path: the words for the first
+// such thing, or "" when there is none (the system's reason then tells).
+std::string blockedBy(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(at, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) continue;
+    if (status.type() == std::filesystem::file_type::symlink && !std::filesystem::exists(at, error))
+      return SampleMessages::InPlaceOfFolder(at.string(), true, std::filesystem::read_symlink(at, error).string());
+    if (!std::filesystem::is_directory(at, error))
+      return SampleMessages::InPlaceOfFolder(at.string(), false, "");
+    return "";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string OverlayUpper(const std::string& table, dev_t device) {
@@ -114,7 +131,11 @@ std::string ReadyCacheFolder(std::uint64_t need, std::uint64_t asked) {
   if (folder.empty()) throw SampleMessages::MemoryRefusal(need);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) throw SampleMessages::FolderRefusal(need, folder, error.value());
+  if (error) {
+    const std::string blocked = blockedBy(folder);
+    throw blocked.empty() ? SampleMessages::FolderRefusal(need, folder, error.value())
+                          : SampleMessages::FolderRefusal(need, folder, blocked);
+  }
   if (HeldInMemory(folder)) throw SampleMessages::FolderRefusal(need, folder, SampleMessages::HeldInMemory);
   if (const std::uint64_t free = FreeBytes(folder); free < asked)
     throw SampleMessages::SpaceRefusal(need, folder, asked, free);

@@ -69,8 +69,10 @@ class TChannelArrays {
   void SettleCut(std::int64_t from);
 
   // 0 while the samples are what was read and cut; else the errno of the
-  // disk failure that damaged them (a write, a flush, or a page the disk
-  // lost), for good.
+  // disk failure that damaged them (a write, a flush, a page the disk lost,
+  // the cache file system turned read-only, or a write-back the kernel
+  // failed), for good. Cheap enough to be asked every few hundred
+  // milliseconds: it waits for no write.
   int Damage() const;
   // Waits until the files are on disk, which reports the kernel's own failed
   // write-backs too; returns Damage().

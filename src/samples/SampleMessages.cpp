@@ -87,9 +87,18 @@ ENotEnoughMemory MemoryRefusal(std::uint64_t need) {
                           " МБ). Закройте другие окна или освободите место на диске.");
 }
 
+std::string InPlaceOfFolder(const std::string& path, bool link, const std::string& target) {
+  return link ? "на месте папки «" + path + "» стоит символическая ссылка на несуществующий путь «" + target + "»"
+              : "на месте папки «" + path + "» стоит файл";
+}
+
 ENotEnoughMemory FolderRefusal(std::uint64_t need, const std::string& folder, int error) {
+  return FolderRefusal(need, folder, FolderReason(error));
+}
+
+ENotEnoughMemory FolderRefusal(std::uint64_t need, const std::string& folder, const std::string& reason) {
   return ENotEnoughMemory("Запись не помещается в память (" + mib(need) + " МБ), а папку «" + folder +
-                          "» нельзя использовать для неё: " + FolderReason(error) + ".");
+                          "» нельзя использовать для неё: " + reason + ".");
 }
 
 ENotEnoughMemory SpaceRefusal(std::uint64_t need, const std::string& folder, std::uint64_t asked, std::uint64_t free) {
@@ -106,6 +115,11 @@ ECacheDiskFailure OpenFailure(const std::string& folder, int error) {
 ECacheDiskFailure Damaged(const std::string& folder, int error) {
   return ECacheDiskFailure("Вырезание не выполнено: не удалось записать запись в папку «" + folder + "» на диске: " +
                            DiskReason(error) + ". Запись повреждена, сохранить её нельзя; откройте файл заново.");
+}
+
+std::string DamagedWhileShown(const std::string& folder, int error) {
+  return "Запись повреждена: диск с папкой «" + folder + "», где хранятся её отсчёты, отказал (" + DiskReason(error) +
+         "), и часть отсчётов могла быть потеряна. Сохранить запись нельзя; откройте файл заново.";
 }
 
 std::string DamagedOnClose(const std::string& name) {

@@ -42,20 +42,28 @@ std::string DiskReason(int error);
 // stay in memory).
 constexpr int HeldInMemory = -1;
 std::string FolderReason(int error);
+// What stands in place of a cache folder (or of a folder on its path) that
+// cannot be made: `path` is a file, or (`link`) a symbolic link to `target`,
+// which does not exist.
+std::string InPlaceOfFolder(const std::string& path, bool link, const std::string& target);
 
 // "Недостаточно памяти и места на диске…": neither memory nor any cache
 // folder; `need` is what the recording asks of memory, in bytes.
 ENotEnoughMemory MemoryRefusal(std::uint64_t need);
 // Memory cannot hold it and `folder` cannot be used, for FolderReason(error).
 ENotEnoughMemory FolderRefusal(std::uint64_t need, const std::string& folder, int error);
+ENotEnoughMemory FolderRefusal(std::uint64_t need, const std::string& folder, const std::string& reason);
 // Memory cannot hold it and the disk with `folder` has `free` of the `asked` bytes.
 ENotEnoughMemory SpaceRefusal(std::uint64_t need, const std::string& folder, std::uint64_t asked, std::uint64_t free);
 
 // An open whose disk failed: nothing is kept.
 ECacheDiskFailure OpenFailure(const std::string& folder, int error);
-// A cut whose disk failed, or a recording whose disk lost samples while it
-// was shown or played: the recording is damaged and cannot be saved.
+// A cut whose disk failed: the recording is damaged and cannot be saved.
 ECacheDiskFailure Damaged(const std::string& folder, int error);
+// Damage no cut met: the disk failed under a recording while it was shown or
+// played (a page of it could not be read, its file system turned read-only,
+// or the kernel failed to write it back). It cannot be saved; reopen the file.
+std::string DamagedWhileShown(const std::string& folder, int error);
 // The question on closing the window of a damaged recording from the file
 // `name`: it cannot be saved, only closed without saving.
 std::string DamagedOnClose(const std::string& name);

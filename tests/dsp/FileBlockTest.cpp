@@ -10,10 +10,8 @@
 #include "dsplib/BusErrors.h"
 
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
@@ -36,20 +34,6 @@ using FileBlock = LibraryTest;
 
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
 
-// A fresh folder under /var/tmp, removed at the end; `why` says when it is
-// unusable or in memory, where nothing would ever go to disk.
-struct DiskFolder {
-  DiskFolder() {
-    char name[] = "/var/tmp/tembrix-file-block-XXXXXX";
-    struct statfs info {};
-    if (::mkdtemp(name) == nullptr) why = std::strerror(errno);
-    else if (::statfs(name, &info) == 0 && info.f_type == TMPFS_MAGIC) why = "/var/tmp is in memory";
-    path = name;
-  }
-  ~DiskFolder() { fs::remove_all(path); }
-  std::string path, why;
-};
-
 struct statvfs spaceOf(const std::string& folder) {
   struct statvfs info {};
   ::statvfs(folder.c_str(), &info);
@@ -65,9 +49,8 @@ std::int64_t residentBytes(const void* p, std::int64_t bytes) {
 
 // The descriptor of the first open file in `folder`, or -1.
 int fileIn(const std::string& folder) {
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd"))
-    if (fs::read_symlink(fd).string().rfind(folder + "/", 0) == 0) return std::stoi(fd.path().filename());
-  return -1;
+  const std::vector<int> fds = openFilesIn(folder);
+  return fds.empty() ? -1 : fds.front();
 }
 
 // Whether block[i] == i + salt for every i < count.
@@ -225,6 +208,37 @@ TEST_F(FileBlock, FailedWritesAreReportedAndTheirPagesKeepTheValues) {
   }), Survived);
 }
 
+// A sound block left alone while its disk fails under it: its file system
+// turns read-only (ext4 aborting its journal), or the kernel's own write-back
+// of pages changed later fails (the loop device's image has no room left).
+// The next question about its fault tells, without a flush or a write by the
+// block's owner.
+TEST_F(FileBlock, ADiskThatFailsUnderAnIdleBlockIsToldAtTheNextQuestion) {
+  const DiskFolder root;
+  ScratchMounts mounts;
+  const std::string journal = root.path + "/journal", small = root.path + "/small", disk = small + "/disk";
+  if (!mounts.Image("ext4", root.path + "/journal.img", 64 * MiB, journal, "-q") || !mounts.DiskOnTmpfs(small, disk))
+    GTEST_SKIP() << mounts.why();
+  struct Case {
+    std::string folder, fail;
+    int fault;
+  } cases[] = {{journal, "mount -o remount,abort " + journal, EROFS},
+               {disk, "true", ENOSPC}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(inChild([&]() -> std::string {
+      constexpr std::int64_t Count = 4 * MiB / 8;
+      double* block = IIPP_MallocDoubleInFolder(int(Count), c.folder.c_str());
+      if (block == nullptr || IIPP_FlushBlock(block) != 0 || IIPP_BlockFault(block) != 0) return "no sound block";
+      if (c.folder == disk && !fillUp(small)) return "the tmpfs did not fill up";
+      if (std::system(c.fail.c_str()) != 0) return "cannot fail the disk: " + c.fail;
+      for (std::int64_t i = 0; i < Count; i += 512) block[i] = -1;  // pages the disk has no room for
+      std::system(("sync -f " + c.folder + " 2>/dev/null").c_str());  // the kernel writes them back
+      const int fault = IIPP_BlockFault(block);
+      return fault == c.fault ? "" : "fault " + std::to_string(fault);
+    }), Survived) << c.folder;
+  }
+}
+
 // A block written and flushed, then the rest of a btrfs filled, then every
 // page of the block rewritten: the rewrites stay in place and need no space.
 TEST_F(FileBlock, RewritingABlockOnAFullCopyOnWriteDiskNeedsNoSpace) {
@@ -294,7 +308,8 @@ TEST_F(FileBlock, ASigbusOutsideEveryBlockGoesWhereItWentBefore) {
     bool ignored, sent;
     int end;
   };
-  for (const Case c : {Case{false, false, byDefault}, Case{true, true, 0}, Case{true, false, SIGBUS}}) {
+  for (const Case c : {Case{false, false, byDefault}, Case{false, true, byDefault}, Case{true, true, 0},
+                       Case{true, false, SIGBUS}}) {
     EXPECT_EQ(inChild([&]() -> std::string {
       if (c.ignored) ::signal(SIGBUS, SIG_IGN);
       IIPP_Free(IIPP_MallocDoubleInFolder(512, folder.path.c_str()));
@@ -329,6 +344,29 @@ TEST(BusErrors, ForgettingARangeWaitsForTheHandlerAtWorkOnIt) {
     forgetter.join();
     reader.join();
     return early ? "forgotten while the handler was at work on it" : "";
+  }), Survived);
+}
+
+// Two threads meet a page the disk cannot give at once (drawing and playback
+// reading one recording): while the first one's handler turns the range to
+// zeros, the second one's fault waits for it and then reads zeros too; it is
+// not passed on, which would end the process.
+TEST(BusErrors, ASecondFaultWhileTheFirstIsTakenWaitsForIt) {
+  EXPECT_EQ(inChild([]() -> std::string {
+    static std::atomic<int> handler{0};  // 1 while the hook holds the first handler, 2 to let it go
+    auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(tmpfile()), 0));
+    BusErrors::watch(const_cast<char*>(page), 4096, [](int) {
+      for (handler = 1; handler == 1;) {}
+    });
+    char seen[2] = {1, 1};
+    std::thread first([&] { seen[0] = page[0]; });
+    while (handler != 1) {}
+    std::thread second([&] { seen[1] = page[1]; });
+    ::usleep(50'000);  // the second thread faults meanwhile
+    handler = 2;
+    first.join();
+    second.join();
+    return seen[0] == 0 && seen[1] == 0 ? "" : "not zeros";
   }), Survived);
 }
 

@@ -5,6 +5,7 @@
 #include "editor/TembrixSummary.h"
 #include "dsp/LoadExternal.h"
 #include "ProcessStatus.h"
+#include "SameSummary.h"
 #include "WaveBuilder.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,14 @@ TEST_F(DocumentLoad, AFileCutShortWhileItLoadsGivesTheWholeFramesStillThere) {
     expectFramesOfTheFile();
     EXPECT_NE(doc.LoadNotice().find("(" + std::to_string(got) + " из " + std::to_string(c.frames) + " отсчётов)"),
               std::string::npos) << doc.LoadNotice();
+    if (got == 60'000) {
+      EXPECT_EQ(doc.LoadNotice(), "Файл стал короче, пока его читали: загружено 0:00:01,360 из 0:00:02,267 (60000 из "
+                                  "100000 отсчётов). Открыто то, что удалось прочитать.");
+    }
+    // The summary ends where the frames read end.
+    Tembrix::TRecordingSummary fresh;
+    fresh.Build(doc.arLeftCH, doc.arRightCH, got);
+    EXPECT_TRUE(sameSummary(doc.Summary(), fresh));
   }
 }
 

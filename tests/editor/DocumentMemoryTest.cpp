@@ -55,21 +55,18 @@ std::uint64_t besideArraysOnly() { return Tembrix::MemoryBesideArrays(100000) + 
 
 std::int64_t sampleOf(std::int64_t frame, int channel) { return channel == 0 ? frame % 30011 : -(frame % 20011); }
 
-// Each test's cache folder: in the first of $TMPDIR, /var/tmp, /tmp and the
-// working folder that the document takes (one held in memory it does not),
-// else on an ext4 disk of the test's own.
+// Each test's cache folder: in the test's disk folder (DiskFolder) that the
+// document takes (one on an overlay held in memory it does not), else on an
+// ext4 disk of the test's own.
 class DocumentMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<std::string> parents = {"/var/tmp", "/tmp", QDir::currentPath().toStdString()};
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) parents.insert(parents.begin(), tmp);
     const std::string disk = dir.filePath(QStringLiteral("disk")).toStdString();
     const std::string image = dir.path().toStdString() + ".img";  // beside the test's files, not among them
-    if (std::none_of(parents.begin(), parents.end(), [&](const std::string& p) { return takesCache(p); }) &&
+    if (!diskFolder.emplace([this](const std::string& p) { return takesCache(p); }).why.empty() &&
         !(scratch.emplace().Run("true", "rm " + image) && scratch->Image("ext4", image, 1 << 30, disk, "-q") &&
           takesCache(disk)))
-      GTEST_SKIP() << "no cache folder: $TMPDIR, /var/tmp, /tmp and the working folder are held in memory, and no "
-                      "disk of the test's own: " << scratch->why();
+      GTEST_SKIP() << "no cache folder: " << diskFolder->why << ", and no disk of the test's own: " << scratch->why();
     recording = dir.filePath(QStringLiteral("tones.wav"));
     writeWav(recording.toStdString(), 8000, 16, 2, 100000, sampleOf);
   }
@@ -88,6 +85,7 @@ class DocumentMemory : public ::testing::Test {
 
   QTemporaryDir dir;
   std::optional<ScratchMounts> scratch;  // the disk of the cache folder when no other takes it
+  std::optional<DiskFolder> diskFolder;  // holds the cache folder
   QTemporaryDir cache;
   QString recording;
 };
@@ -157,7 +155,8 @@ std::string refusalOf(TTembrixDocument& doc) {
 }
 
 // Each cache folder that cannot take the arrays names itself and its own
-// reason, found by trying; one on an overlay whose upper layer is on disk takes them.
+// reason, found by trying; one on an overlay whose upper layer is on disk, or
+// out of reach, takes them.
 TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
   ScratchMounts mounts;
   const std::string base = cache.path().toStdString() + "/";
@@ -181,6 +180,17 @@ TEST_F(DocumentMemory, EachCacheFolderThatCannotTakeTheArraysSaysWhy) {
       {"overlay", "mkdir -p " + base + "layers && mount -t tmpfs tmpfs " + base + "layers && " +
                       overlay(base + "layers", base + "overlay"), "umount " + base + "overlay; umount " + base + "layers", memory},
       {"overlay-on-disk", overlay(base + "disk-layers", base + "overlay-on-disk"), "umount " + base + "overlay-on-disk", ""},
+      {"ramfs", "mkdir -p " + base + "ramfs && mount -t ramfs ramfs " + base + "ramfs", "umount " + base + "ramfs", memory},
+      // An overlay whose upper layer is out of reach (a container's, one
+      // renamed or shadowed) is judged by what it reports itself.
+      {"overlay-upper-gone", "mkdir -p " + base + "gone && mount -t tmpfs tmpfs " + base + "gone && " +
+                                 overlay(base + "gone", base + "overlay-upper-gone") + " && umount -l " + base +
+                                 "gone && rmdir " + base + "gone", "umount " + base + "overlay-upper-gone", ""},
+      // What stands in place of the folder is named.
+      {"file", "mkdir -p " + base + "file && touch " + base + "file/tembrix", "",
+       "на месте папки «" + base + "file/tembrix» стоит файл"},
+      {"link", "mkdir -p " + base + "link && ln -s " + base + "nowhere " + base + "link/tembrix", "",
+       "на месте папки «" + base + "link/tembrix» стоит символическая ссылка на несуществующий путь «" + base + "nowhere»"},
       // Memory cards, sticks and many shares have no unnamed files.
       {"card", "", "", "её файловая система не поддерживает безымянные файлы (так бывает на exFAT, FAT и многих сетевых дисках)"},
   };
@@ -375,10 +385,8 @@ TEST_F(DocumentMemory, ADiskBackedCutMovesAndSummarisesAsTheCutInMemory) {
 void punchFilesIn(const std::string& folder, const std::string& image) {
   const int disk = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(disk, 0);
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (!std::filesystem::read_symlink(fd.path(), error).string().starts_with(folder + "/")) continue;
-    const int file = ::open(fd.path().c_str(), O_RDONLY | O_CLOEXEC);
+  for (const int fd : openFilesIn(folder)) {
+    const int file = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
     constexpr std::uint32_t most = 256;
     std::vector<std::uint64_t> room((sizeof(fiemap) + most * sizeof(fiemap_extent)) / 8 + 1);
     auto* map = reinterpret_cast<fiemap*>(room.data());

@@ -307,6 +307,47 @@ TEST_F(Document, WaveformOfALongRangeDrawsEveryClickWithinTheBudget) {
   expectEveryClickDrawn(doc, 998, ClickFrames - 3);  // begins and ends inside a click
 }
 
+// The whole view of a recording so long that its stretches hold more than a
+// summary block, as the whole view of hours does (made-up frames: 42 million,
+// 87 minutes at 8000 frames a second). Noise with pauses, both shorter and
+// longer than a stretch: each stretch shows its own lowest and highest
+// sample at frames of its own, as reading every frame would, so every pause
+// a stretch holds whole is drawn flat.
+TEST_F(Document, TheWholeViewOfHoursIsTheEnvelopeOfItsStretches) {
+  constexpr std::int32_t N = 42'000'000;
+  const auto sound = [](std::int32_t i, int c) {
+    const bool pause = i % 100'000 < (i < N / 2 ? 30'000 : 5'000);
+    return pause ? 0.0 : double(std::int32_t((std::uint32_t(2 * i + c) * 2654435761u) >> 21) - 1024);
+  };
+  TTembrixDocument doc;
+  fill(doc, N, std::uint32_t(Rate), [&](std::int32_t i) { return sound(i, 0); }, [&](std::int32_t i) { return sound(i, 1); });
+  const auto points = WaveformPoints(doc, 0, N);
+  ASSERT_TRUE(points && points->Envelope);
+  const std::int32_t s = (N - 1 + Nx1 / 2 - 4) / (Nx1 / 2 - 3), stretches = (N + s - 1) / s;
+  ASSERT_GT(s, Tembrix::TRecordingSummary::BlockFrames);
+  int flat = 0;
+  for (const auto& [line, x] : {std::pair{&points->Left, doc.arLeftCH}, {&points->Right, doc.arRightCH}}) {
+    ASSERT_EQ(line->Y.size(), std::size_t(2 + 2 * stretches));
+    for (std::int32_t k = 0; k < stretches; ++k) {
+      // The summary's parts (256 frames) are not split: each goes whole to
+      // the stretch its first frame lies in.
+      const auto partAt = [](std::int64_t f) { return std::int32_t((f + 255) / 256 * 256); };
+      const std::int32_t from = partAt(std::int64_t{k} * s), to = std::min(N, partAt(std::int64_t{k + 1} * s));
+      const auto [low, high] = std::minmax_element(x + from, x + to);
+      const std::size_t p = 1 + 2 * std::size_t(k);
+      ASSERT_EQ(std::min(line->Y[p], line->Y[p + 1]), *low) << "stretch " << k;
+      ASSERT_EQ(std::max(line->Y[p], line->Y[p + 1]), *high) << "stretch " << k;
+      for (const std::size_t q : {p, p + 1}) {
+        const auto f = static_cast<std::int32_t>(std::lround(line->X[q] * Rate)) - 1;
+        ASSERT_TRUE(f >= from && f < to && x[f] == line->Y[q]) << "stretch " << k << ", frame " << f;
+      }
+      ASSERT_LE(line->X[p], line->X[p + 1]);
+      flat += *low == 0 && *high == 0;
+    }
+  }
+  EXPECT_GT(flat, 1000) << "too few pauses drawn flat";
+}
+
 TEST_F(Document, SpectrogramColumnsOfALongRangeAllHearTheClicks) {
   TTembrixDocument doc;
   fill(doc, ClickFrames, Rate, leftClicks, rightClicks);

@@ -2,6 +2,8 @@
 // and the spectrogram view.
 #include "EditorTestSupport.h"
 #include "FrameFixture.h"
+#include "ProcessStatus.h"
+#include "CacheOnDisk.h"
 
 #include "dsp/IPPDynamic.h"
 
@@ -375,28 +377,31 @@ TEST_F(Frame, TinyRecordingsDrawNoSpectrogramAndDoNotCrash) {
 
 // The files under a disk-backed recording's arrays cut to nothing, as a failed
 // disk loses pages; then a zoom reads samples, or a cut moves them. The user
-// is told once, in the failed cut's words; viewing stays, cut, Play and save go.
+// is told once, in the failed cut's words or in words of damage met while
+// viewing; viewing stays, cut, Play and save go.
 TEST_F(Frame, DamageSeenInAViewOrACutIsToldOnceAndLeavesOnlyViewing) {
-  const QTemporaryDir cache(QDir::currentPath() + QStringLiteral("/cache-XXXXXX"));  // on a disk
-  ::setenv("XDG_CACHE_HOME", cache.path().toUtf8().constData(), 1);
-  const auto unset = qScopeGuard([] { ::unsetenv("XDG_CACHE_HOME"); });
-  if (Tembrix::DiskFolder().empty()) GTEST_SKIP() << "the working folder is held in memory";
+  const CacheOnDisk cache;
+  if (!cache.why.empty()) GTEST_SKIP() << cache.why;
+  const std::string folder = cache.path + "/tembrix";
   for (QPushButton* TFrameTembrix::*command : {&TFrameTembrix::ButtonMore, &TFrameTembrix::ButtonSelectCut}) {
     frame = std::make_unique<TFrameTembrix>();
     recorder.clear();
     frame->SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(80000) + (1 << 20); });
     loadCounting(80000);
     ASSERT_TRUE(T::Document(*frame).OnDisk());
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
-      EXPECT_TRUE(!std::filesystem::read_symlink(fd).string().starts_with(Tembrix::DiskFolder() + "/") ||
-                  ::ftruncate(std::stoi(fd.path().filename()), 0) == 0);
+    for (const int fd : openFilesIn(folder)) EXPECT_EQ(::ftruncate(fd, 0), 0);
     frame->SpeedButtonSelect->click();
     T::TimeSelect(*frame).Lo = 1, T::TimeSelect(*frame).Hi = 2;
     (frame.get()->*command)->click();
     EXPECT_TRUE(waitFor([&] { return !recorder.messages().empty(); }, std::chrono::seconds(1)));
     QTest::qWait(3 * TFrameTembrix::DamagePollMs);
     ASSERT_EQ(recorder.messages().size(), 1u);
-    EXPECT_EQ(recorder.messages()[0].text.toStdString(), T::Document(*frame).DamageReport());
+    EXPECT_EQ(recorder.messages()[0].text.toStdString(),
+              command == &TFrameTembrix::ButtonMore
+                  ? "Запись повреждена: диск с папкой «" + folder + "», где хранятся её отсчёты, отказал (ошибка "
+                    "ввода-вывода), и часть отсчётов могла быть потеряна. Сохранить запись нельзя; откройте файл заново."
+                  : "Вырезание не выполнено: не удалось записать запись в папку «" + folder + "» на диске: ошибка "
+                    "ввода-вывода. Запись повреждена, сохранить её нельзя; откройте файл заново.");
     EXPECT_FALSE(frame->isModified());  // a damaged recording has nothing to save
     EXPECT_FALSE(frame->ActionUndoCut->isEnabled());  // nor anything to undo
     for (int i = 0; i < 2; ++i) frame->SpeedButtonSelect->click();  // selection mode off and on

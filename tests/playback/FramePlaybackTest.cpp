@@ -6,6 +6,8 @@
 #include "editor/TembrixPlayRequest.h"
 #include "FrameFixture.h"
 #include "MonitorCapture.h"
+#include "ProcessStatus.h"
+#include "CacheOnDisk.h"
 #include "playback/SoundPlayThread.h"
 #include "PlaybackThreads.h"
 #include "SoundLibrarySpy.h"
@@ -19,6 +21,7 @@
 #include <QTest>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -308,6 +311,28 @@ TEST_F(FramePlayback, StopAndClosingEndALongSpanEarly) {
   QTest::qWait(20);
   frame.reset();  // the playback's end is awaited by TearDown
   EXPECT_TRUE(recorder.messages().empty());
+}
+
+// A disk-backed recording damaged while it plays (its files cut to nothing,
+// met by a zoom): once the damage is told, the playback stops, its line goes,
+// and Play stays off, since it would play zeros.
+TEST_F(FramePlayback, DamageToldStopsThePlaybackAndPlayStaysOff) {
+  const CacheOnDisk cache;
+  if (!cache.why.empty()) GTEST_SKIP() << cache.why;
+  frame->SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(kFrames) + (1 << 20); });
+  load();
+  ASSERT_TRUE(T::Document(*frame).OnDisk());
+  select(0.0, 3.0);
+  QTest::mouseClick(frame->Button1, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([this] { return frame->StaticTextPlayPosition->isVisible(); }));
+  for (const int fd : openFilesIn(cache.path + "/tembrix")) EXPECT_EQ(::ftruncate(fd, 0), 0);
+  QTest::mouseClick(frame->ButtonMore, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([this] { return !recorder.messages().empty(); }, 1s));
+  EXPECT_TRUE(recorder.messages()[0].text.startsWith(QStringLiteral("Запись повреждена: диск с папкой")));
+  EXPECT_TRUE(waitFor([] { return !PlaybackUnderWay(); }, 1s)) << "the playback went on";
+  QTest::qWait(2 * TFrameTembrix::DamagePollMs);
+  EXPECT_FALSE(frame->Button1->isEnabled());
+  EXPECT_FALSE(frame->StaticTextPlayPosition->isVisible());
 }
 
 TEST_F(FramePlayback, QuickClicksOpenTheDeviceOnceAndPlayTheSpanOnce) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -37,35 +39,50 @@ TEST(CacheFolder, TheOverlaysUpperLayerIsReadFromItsSuperOptionsAsWritten) {
   for (const Case& c : cases) EXPECT_EQ(Tembrix::OverlayUpper(c.line + "\n", overlay), c.upper) << c.line;
 }
 
-TEST(CacheFolder, HeldInMemoryByWhatHoldsTheFolder) {
-  const std::string root = std::filesystem::temp_directory_path() / ("tembrix-held-" + std::to_string(::getpid()));
-  const ChildEnd end = inChild([&]() -> std::string {
-    ScratchMounts mounts;
-    const std::string options = "lowerdir=" + root + "/lower,upperdir=" + root + "/tmp/up,workdir=" + root + "/tmp/work";
-    if (!mounts.Tmpfs(root + "/tmp", "4m") || !mounts.Run("mkdir -p " + root + "/ram && mount -t ramfs ramfs " + root + "/ram") ||
-        !mounts.Run("cd " + root + " && mkdir -p lower merged tmp/up tmp/work && mount -t overlay overlay -o " + options +
-                    " " + root + "/merged"))
-      return "skip: " + mounts.why();
-    std::string wrong;
-    for (const auto& [folder, held] : {std::pair{root, false}, {root + "/tmp", true}, {root + "/ram", true},
-                                       {root + "/merged", true}})
-      if (Tembrix::HeldInMemory(folder) != held) wrong += folder + " ";
-    // The upper layer out of reach: the overlay is judged by what it reports itself.
-    mounts.Run("umount -l " + root + "/tmp && rm -r " + root + "/tmp");
-    if (Tembrix::HeldInMemory(root + "/merged")) wrong += "the overlay whose upper layer is gone";
-    return wrong;
-  });
-  std::filesystem::remove_all(root);
-  if (end.first.starts_with("skip: ")) GTEST_SKIP() << end.first;
-  EXPECT_EQ(end, Survived) << end.first;
+// Where the cache folder is: $XDG_CACHE_HOME when it is an absolute path,
+// else ~/.cache; none without either.
+TEST(CacheFolder, IsUnderTheCacheHomeElseUnderHome) {
+  const struct {
+    const char *cache, *home, *folder;
+  } cases[] = {{"/x/cache", "/home/u", "/x/cache/tembrix"},     {nullptr, "/home/u", "/home/u/.cache/tembrix"},
+               {"", "/home/u", "/home/u/.cache/tembrix"},      {"cache", "/home/u", "/home/u/.cache/tembrix"},
+               {"/x/cache", nullptr, "/x/cache/tembrix"},       {nullptr, nullptr, ""}};
+  const std::string cache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : {std::pair{"XDG_CACHE_HOME", c.cache}, {"HOME", c.home}})
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    EXPECT_EQ(Tembrix::CacheFolder(), c.folder) << (c.cache ? c.cache : "unset") << ", " << (c.home ? c.home : "unset");
+  }
+  cache.empty() ? ::unsetenv("XDG_CACHE_HOME") : ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  home.empty() ? ::unsetenv("HOME") : ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST(SampleMessages, EverySystemErrorIsToldInRussian) {
   for (int error = 1; error < 134; ++error) {
     const std::string reason = SampleMessages::DiskReason(error);
-    EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) { return std::isalpha(c); })) << error;
+    EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](unsigned char c) { return std::isalpha(c); })) << error;
     EXPECT_EQ(SampleMessages::FolderReason(error).find(std::strerror(error)), std::string::npos) << error;
   }
+}
+
+// The texts as the user reads them (those that name a recording's length are
+// checked where it is refused or read short).
+TEST(SampleMessages, ReadAsWritten) {
+  const std::pair<std::string, std::string> texts[] = {
+      {SampleMessages::DamagedWhileShown("/d/tembrix", EIO),
+       "Запись повреждена: диск с папкой «/d/tembrix», где хранятся её отсчёты, отказал (ошибка ввода-вывода), и часть "
+       "отсчётов могла быть потеряна. Сохранить запись нельзя; откройте файл заново."},
+      {SampleMessages::Damaged("/d/tembrix", EROFS).what(),
+       "Вырезание не выполнено: не удалось записать запись в папку «/d/tembrix» на диске: файловая система доступна "
+       "только для чтения. Запись повреждена, сохранить её нельзя; откройте файл заново."},
+      {SampleMessages::DamagedOnClose("a.wav"),
+       "Запись «a.wav» повреждена: часть её отсчётов потеряна на диске, сохранить её нельзя."},
+      {SampleMessages::InPlaceOfFolder("/c/tembrix", false, ""), "на месте папки «/c/tembrix» стоит файл"},
+      {SampleMessages::InPlaceOfFolder("/c/tembrix", true, "/gone"),
+       "на месте папки «/c/tembrix» стоит символическая ссылка на несуществующий путь «/gone»"},
+  };
+  for (const auto& [text, expected] : texts) EXPECT_EQ(text, expected);
 }
 
 // A cut near the end of the longest recording a document holds, where slice
@@ -100,6 +117,7 @@ TEST(SliceMover, ACutAtTheFrameLimitMovesTheTail) {
     return "";
   });
   std::filesystem::remove(root + ".img");
+  std::filesystem::remove_all(root);  // the image's mount point
   if (end.first.starts_with("skip: ")) GTEST_SKIP() << end.first;
   EXPECT_EQ(end, Survived) << end.first;
 }

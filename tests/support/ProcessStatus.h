@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // A size field of /proc/self/status ("VmRSS:", "VmHWM:" …) in bytes; -1 if absent.
 inline long long statusBytes(const char* key) {
@@ -25,9 +26,21 @@ inline long long statusBytes(const char* key) {
   return -1;
 }
 
-// The descriptors this process holds open.
-inline std::ptrdiff_t openDescriptors() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+// The descriptors this process holds open, each with the path it names.
+inline std::vector<std::pair<int, std::string>> openFiles() {
+  std::vector<std::pair<int, std::string>> files;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+    files.emplace_back(std::stoi(fd.path().filename()), std::filesystem::read_symlink(fd.path(), error).string());
+  return files;
+}
+inline std::ptrdiff_t openDescriptors() { return std::ptrdiff_t(openFiles().size()); }
+// The descriptors of the files open in `folder` (unnamed ones included).
+inline std::vector<int> openFilesIn(const std::string& folder) {
+  std::vector<int> fds;
+  for (const auto& [fd, path] : openFiles())
+    if (path.starts_with(folder + "/")) fds.push_back(fd);
+  return fds;
 }
 
 // How a child ended: what its body said ("" when all was well), and the

@@ -7,9 +7,12 @@
 // the last use of its file system.
 #pragma once
 
+#include "common/FileSystemKinds.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +129,37 @@ class ScratchMounts {
 
   std::vector<std::string> undo_;
   std::string why_;
+};
+
+// A fresh folder for a test's files on a disk, never in memory, where nothing
+// would go to disk: in the first of $TMPDIR, /var/tmp, /tmp and the working
+// folder whose file system keeps its pages on disk and that `takes` (by
+// default every such one). Removed with all in it at the end; `why` says
+// when there is none.
+struct DiskFolder {
+  explicit DiskFolder(const std::function<bool(const std::string&)>& takes = {}) {
+    std::vector<std::string> parents = {"/var/tmp", "/tmp", std::filesystem::current_path().string()};
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) parents.insert(parents.begin(), tmp);
+    for (const std::string& parent : parents) {
+      std::string name = parent + "/tembrix-disk-XXXXXX";
+      struct statfs kind {};
+      if (::mkdtemp(name.data()) == nullptr) continue;
+      if (::statfs(name.c_str(), &kind) == 0 && !FileSystemKinds::KeepsPagesInMemory(kind.f_type) &&
+          (!takes || takes(name))) {
+        path = name;
+        return;
+      }
+      std::filesystem::remove_all(name);
+    }
+    why = "$TMPDIR, /var/tmp, /tmp and the working folder are held in memory or refused";
+  }
+  ~DiskFolder() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove_all(path, error);
+  }
+  DiskFolder(const DiskFolder&) = delete;
+  DiskFolder& operator=(const DiskFolder&) = delete;
+  std::string path, why;
 };
 
 // The bytes free to this process on the file system that holds `folder`.
