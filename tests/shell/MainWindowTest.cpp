@@ -203,6 +203,10 @@ TEST_F(EditsOnClose, WindowWithoutEditsOrSavedClosesWithoutAQuestion) {
   recorder.queueFileName(path(QStringLiteral("saved-edit.wav")));
   QTest::mouseClick(saved->FrameTembrix1->ButtonFileSave, Qt::LeftButton);
   EXPECT_TRUE(saved->close());
+  QPointer<TForm3> undone = open(QStringLiteral("undone.wav"));  // every cut undone: as opened
+  cut(undone);
+  undone->FrameTembrix1->ActionUndoCut->trigger();
+  EXPECT_TRUE(undone->close());
   EXPECT_TRUE(recorder.questions().empty());
   EXPECT_TRUE(recorder.messages().empty());
 }
