@@ -1,5 +1,6 @@
-// Watches what pointer the user sees while a command works: counts the paints
-// (the charts repaint at once while a command redraws them) under the wait cursor.
+// Watches what pointer the user sees while a command works: counts the charts'
+// paints under the wait cursor (a command's redrawn charts are painted before
+// its wait cursor goes).
 #pragma once
 
 #include <QCoreApplication>
@@ -16,9 +17,10 @@ class WaitCursorAtPaint : public QObject {
   int paintsWithWait = 0;
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* receiver, QEvent* event) override {
     const QCursor* c = QGuiApplication::overrideCursor();
-    if (event->type() == QEvent::Paint && c && c->shape() == Qt::WaitCursor) ++paintsWithWait;
+    if (event->type() == QEvent::Paint && receiver->inherits("TChart") && c && c->shape() == Qt::WaitCursor)
+      ++paintsWithWait;
     return false;
   }
 };
