@@ -18,7 +18,8 @@
 // Each command's time includes the paint the event loop does after it. On an X
 // server (QT_QPA_PLATFORM=xcb) each frame's window also holds a small GL
 // widget, as the program's window holds the browser's view, so that the window
-// is composited through GL as in the program.
+// is composited through GL as in the program; with TEMBRIX_BENCH_NATIVE_GL=1
+// that widget sits in a native child window of its own.
 #include "EditorTestSupport.h"
 #include "ProcessStatus.h"
 #include "shell/FrameLayout.h"
@@ -88,9 +89,9 @@ int compositesOf(QWidget* window, Work&& work) {
   return counter.Count;
 }
 
-long long threadCpuNs() {
+long long cpuNs(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 constexpr std::int64_t kHour = 3600LL * kRate;
@@ -110,7 +111,12 @@ std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int6
   });
   auto frame = std::make_unique<TFrameTembrix>();
   frame->resize(1920, 1080);
-  if (QGuiApplication::platformName() == QStringLiteral("xcb")) (new QOpenGLWidget(frame.get()))->setGeometry(0, 0, 8, 8);
+  if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    auto* box = new QWidget(frame.get());
+    if (qEnvironmentVariableIsSet("TEMBRIX_BENCH_NATIVE_GL")) box->setAttribute(Qt::WA_NativeWindow);
+    box->setGeometry(0, 0, 8, 8);
+    (new QOpenGLWidget(box))->resize(8, 8);
+  }
   LayOutFrame(*frame);
   frame->show();
   QApplication::processEvents();
@@ -279,21 +285,24 @@ void BM_CompositesPerCommand_1h(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositesPerCommand_1h)->Iterations(1);
 
-// Thread CPU per step of `step`, which moves something by a few pixels, the
-// paint that follows included; the composites of the window per step.
+// CPU per step of `step`, which moves something by a few pixels, the paint
+// that follows included: the process's (a GL composite runs on the GL driver's
+// threads too) and the GUI thread's; and the composites of the window per step.
 template <class Step>
 void timeSteps(benchmark::State& state, Step&& step) {
   TFrameTembrix& f = *hourFrame;
   paintPending();
   TCompositeCounter counter(&f);
-  const long long cpu = threadCpuNs();
+  const long long process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), thread = cpuNs(CLOCK_THREAD_CPUTIME_ID);
   int i = 0;
   for (auto _ : state) {
     step(i++);
     paintPending();
   }
-  state.counters["thread_cpu_ms_per_step"] = double(threadCpuNs() - cpu) / 1e6 / double(state.iterations());
-  state.counters["composites_per_step"] = double(counter.Count) / double(state.iterations());
+  const double steps = double(state.iterations());
+  state.counters["cpu_ms_per_step"] = double(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - process) / 1e6 / steps;
+  state.counters["thread_cpu_ms_per_step"] = double(cpuNs(CLOCK_THREAD_CPUTIME_ID) - thread) / 1e6 / steps;
+  state.counters["composites_per_step"] = double(counter.Count) / steps;
   state.counters["goal_cpu_ms"] = 5;
 }
 

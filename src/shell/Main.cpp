@@ -14,11 +14,11 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QOpenGLContext>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QTimer>
 

@@ -56,6 +56,6 @@ void CreateForms();
 
 // Makes the process's shared OpenGL context the browser engine needs, loads the
 // welcome window's library from the executable's folder and opens the window
-// in `mdiArea`. A library that cannot be loaded is reported on
-// standard error and leaves the main window as it is.
+// in `mdiArea`. A library that cannot be loaded is reported on standard error
+// and leaves the main window as it is.
 void OpenWelcomePage(QMdiArea* mdiArea);
