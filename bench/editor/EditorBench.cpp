@@ -12,14 +12,15 @@
 //  - resident memory of the loaded recording (limit: 2 × buffer length × 8 bytes
 //    + the summaries + 20 MiB; the file's bytes must not stay);
 //  - the composites of the window per command (an open, a zoom, a scroll step,
-//    a cut; goal: at most 2), and the thread CPU of one play-line step and one
+//    a cut; goal: at most 2), and the CPU of one play-line step and one
 //    marker-drag step, painting included (goal: 5 ms each; anchor: one copy
 //    of the window's pixels, the least a composite costs).
 // Each command's time includes the paint the event loop does after it. On an X
 // server (QT_QPA_PLATFORM=xcb) each frame's window also holds a small GL
 // widget, as the program's window holds the browser's view, so that the window
-// is composited through GL as in the program; with TEMBRIX_BENCH_NATIVE_GL=1
-// that widget sits in a native child window of its own.
+// is composited through GL as in the program. TEMBRIX_BENCH_NATIVE=gl puts that
+// widget into a native child window of its own, TEMBRIX_BENCH_NATIVE=charts the
+// charts' panel: the two ways to keep the charts out of the GL composition.
 #include "EditorTestSupport.h"
 #include "ProcessStatus.h"
 #include "shell/FrameLayout.h"
@@ -51,6 +52,7 @@ using T = TembrixTestAccess;
 namespace {
 
 constexpr std::uint32_t kRate = 44100;
+constexpr std::int64_t kHour = 3600LL * kRate;
 
 // What the event loop paints after a command has returned.
 void paintPending() { QCoreApplication::processEvents(); }
@@ -94,7 +96,6 @@ long long cpuNs(clockid_t clock) {
   clock_gettime(clock, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
-constexpr std::int64_t kHour = 3600LL * kRate;
 
 // A frame at 1920 × 1080, laid out as the open flow does, shown, with `seconds`
 // of a recording. The signal is laid out relative to the recording's length (a
@@ -111,12 +112,14 @@ std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int6
   });
   auto frame = std::make_unique<TFrameTembrix>();
   frame->resize(1920, 1080);
+  const QByteArray native = qgetenv("TEMBRIX_BENCH_NATIVE");
   if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
     auto* box = new QWidget(frame.get());
-    if (qEnvironmentVariableIsSet("TEMBRIX_BENCH_NATIVE_GL")) box->setAttribute(Qt::WA_NativeWindow);
+    if (native == "gl") box->setAttribute(Qt::WA_NativeWindow);
     box->setGeometry(0, 0, 8, 8);
     (new QOpenGLWidget(box))->resize(8, 8);
   }
+  if (native == "charts") frame->PanelDiagramms->setAttribute(Qt::WA_NativeWindow);
   LayOutFrame(*frame);
   frame->show();
   QApplication::processEvents();
