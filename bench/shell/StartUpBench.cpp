@@ -68,13 +68,17 @@ struct TXServer {
       _exit(127);
     }
     close(ready[1]);
-    char number[16] = {};
-    if (pid < 0 || read(ready[0], number, sizeof number - 1) <= 0) {
+    // The number and its line end come in separate writes; the server ends
+    // when the second finds the pipe closed.
+    std::string number;
+    char c = 0;
+    while (pid > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) {
       std::fprintf(stderr, "Xvfb did not start\n");
       std::abort();
     }
-    close(ready[0]);
-    display = ":" + std::to_string(std::atoi(number));
+    display = ":" + number;
   }
   ~TXServer() {
     kill(pid, SIGTERM);
