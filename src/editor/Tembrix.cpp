@@ -5,6 +5,7 @@
 #include "platform/Application.h"
 #include "platform/Progress.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -184,6 +185,16 @@ void TFrameTembrix::createComponents() {
   CheckBoxChannel2->setChecked(true);
   TApplication::MakeCommand(CheckBoxChannel1);
   TApplication::MakeCommand(CheckBoxChannel2);
+  // Right of the channel choice, where the panel is empty.
+  LabelClock = place(new QLabel(PanelDirect), 985, 8, 290, 58);
+  LabelClock->setObjectName(QStringLiteral("LabelClock"));
+  LabelUndoNotice = place(new QLabel(PanelDirect), 985, 67, 290, 58);
+  LabelUndoNotice->setObjectName(QStringLiteral("LabelUndoNotice"));
+  for (QLabel* l : {LabelClock, LabelUndoNotice}) {
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);  // a time can be copied
+  }
 
   // Tab order within the panel: Play, channels, Stop, Увеличить, Сброс, scroll bar,
   // save, cut, scale selector.
@@ -261,6 +272,29 @@ void TFrameTembrix::createComponents() {
   onClick(ButtonLess, &TFrameTembrix::ButtonLessClick);
   onClick(Button1, &TFrameTembrix::Button1Click);
   onClick(ButtonStop, &TFrameTembrix::ButtonStopClick);
+  const auto action = [this, command](const QString& caption, QList<QKeySequence> keys,
+                                      void (TFrameTembrix::*handler)(QObject*)) {
+    auto* a = new QAction(caption, this);
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    a->setEnabled(false);
+    addAction(a);
+    connect(a, &QAction::triggered, this, [this, handler, command] { command([&] { (this->*handler)(nullptr); }); });
+    return a;
+  };
+  ActionUndoCut = action(QStringLiteral("Отменить вырезание"), {QKeySequence(Qt::CTRL | Qt::Key_Z)},
+                         &TFrameTembrix::UndoCutClick);
+  ActionRedoCut = action(QStringLiteral("Повторить вырезание"),
+                         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)},
+                         &TFrameTembrix::RedoCutClick);
+  ActionSaveSelection = action(QStringLiteral("Сохранить выделенное…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+                               &TFrameTembrix::SaveSelectionClick);
+  for (TChart* c : {Chart1, Chart3, Chart2, Chart4}) {
+    c->addActions({ActionUndoCut, ActionRedoCut, ActionSaveSelection});
+    c->setContextMenuPolicy(Qt::ActionsContextMenu);
+    c->installEventFilter(this);  // the wheel
+  }
+  StaticTextPlayPosition->installEventFilter(this);  // the clock follows the play line
   DamageWatch = new QTimer(this);
   DamageWatch->setInterval(DamagePollMs);
   connect(DamageWatch, &QTimer::timeout, this, [this] { TApplication::Guard([this] { WatchDamage(); }); });
@@ -317,16 +351,19 @@ int TFrameTembrix::ComboBoxYChartItemIndex() const {
 // --- The document and its two views ---
 
 void TFrameTembrix::InputWaveFile() {
-  modified_ = false;
   bool loaded = false;
   Progress::Run(this, QStringLiteral("Открытие записи…"), Progress::TCancel::Allowed,
                 [&](const TProgress& report) { loaded = ReadFile(report); });
+  savedState_ = EditState();  // as loaded
   dn = arWAVENOP;
   if (loaded) RepaintDiagramms(0, arWAVENOP);
+  UpdateClock();
   if (OnDisk()) DamageWatch->start();
 }
 
 void TFrameTembrix::RepaintDiagramms(std::int32_t n1, std::int32_t n2) {
+  shownN1_ = n1;
+  shownN2_ = n2;
   RepaintDiagAmplitude(n1, n2);
   RepaintDiagFreq(n1, n2);
 }
@@ -364,6 +401,7 @@ void TFrameTembrix::RepaintDiagFreq(std::int32_t n1, std::int32_t n2) {
 }
 
 void TFrameTembrix::clearCharts() {
+  shownN1_ = shownN2_ = 0;
   for (TChartSeries* s : std::initializer_list<TChartSeries*>{Series1, Series2, Series3, Series4}) s->Clear();
   for (TChart* c : {Chart1, Chart2, Chart3, Chart4}) c->Refresh();
 }

@@ -22,6 +22,7 @@
 #include "editor/TembrixViews.h"
 #include "editor/TStaticText.h"
 #include "platform/Dialogs.h"
+#include "platform/Progress.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -30,16 +31,21 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QDateTime;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QScrollBar;
 class QThread;
 class QTimer;
 class QToolButton;
+class QWheelEvent;
 class TSoundPlayThread;
 struct TPlayRequest;
 
@@ -92,9 +98,9 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   using TTembrixDocument::timeToFrame;
   using TTembrixDocument::spanToFrames;
 
-  // True while the document holds edits that no file has: frames were cut
-  // since it was loaded or last saved successfully.
-  bool isModified() const { return modified_; }
+  // True while the document holds edits that no file has: it is not as it
+  // was loaded or last saved successfully (undoing every cut since makes it so).
+  bool isModified() const { return EditState() != savedState_; }
   // Whether "Сохранить в файл" can write this recording: only 16-bit ones.
   bool CanSave() const { return arBitsPerSample == 16; }
   // Whether the disk under the recording's samples failed (a cut met it, or a
@@ -132,6 +138,14 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   QCheckBox* CheckBoxChannel1;  // "Левый"
   QCheckBox* CheckBoxChannel2;  // "Правый"
   Dialogs::TFileDialog SaveDialog1{Dialogs::FileDialogKind::Save};
+  // Beside the design: the recording's clock right of the channel choice, a
+  // line below it that says when a cut cannot be undone, and the commands of
+  // the charts' context menu (with their keys).
+  QLabel* LabelClock;
+  QLabel* LabelUndoNotice;
+  QAction* ActionUndoCut;        // "Отменить вырезание", Ctrl+Z
+  QAction* ActionRedoCut;        // "Повторить вырезание", Ctrl+Shift+Z and Ctrl+Y
+  QAction* ActionSaveSelection;  // "Сохранить выделенное…", Ctrl+Shift+S
 
   // --- Handlers ---
   void SpeedButtonSelectClick(QObject* Sender);
@@ -150,6 +164,10 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
   // Playback (TembrixPlayback.cpp).
   void Button1Click(QObject* Sender);
   void ButtonStopClick(QObject* Sender);
+  // Undo, redo and saving the selection (TembrixHistory.cpp).
+  void UndoCutClick(QObject* Sender);
+  void RedoCutClick(QObject* Sender);
+  void SaveSelectionClick(QObject* Sender);
 
   // The item selected in ComboBoxYChart, or −1 while its text matches no item
   // (after the user typed into it).
@@ -160,11 +178,44 @@ class TFrameTembrix : public QFrame, private TTembrixDocument {
 
   std::int32_t dn = 0;  // width of the current view in frames
   TTimeSelect TimeSelect;
-  bool modified_ = false;
+  std::uint64_t savedState_ = 0;  // the document's EditState when it was loaded or saved
+  std::int32_t shownN1_ = 0, shownN2_ = 0;  // the range last drawn
+  std::int64_t playFrom_ = 0;  // the first frame of the playback this frame started last
+  int wheelRest_ = 0;  // a turn of the wheel not yet a whole step
   QPointer<TSoundPlayThread> SoundPlayThread;  // the playback this frame started last; null once it ended
   QTimer* DamageWatch = nullptr;  // runs while a disk-backed recording's damage is not yet told
 
   void RepaintDiagramms(std::int32_t n1, std::int32_t n2);
+  // "Увеличить" to frames n1 … n2 (TembrixCommands.cpp).
+  void zoomTo(std::int32_t n1, std::int32_t n2);
+  // Saves frames n1 … n2 − 1 to a new file the user chooses, under a progress
+  // window that says `line`; false when nothing was written (a refusal told,
+  // the dialog or the work cancelled). Errors pass on.
+  bool saveFrames(std::int32_t n1, std::int32_t n2, const QString& line, Progress::TCancel cancel);
+  // The selected frames n1 … n2 − 1, clipped to the recording.
+  std::pair<std::int32_t, std::int32_t> selectedFrames() const;
+
+  // Undo and redo (TembrixHistory.cpp): the view as it is, shown again, and
+  // the commands and the notice that follow the document's history.
+  TViewMemo viewMemo() const;
+  void showView(const TViewMemo& view);
+  void updateHistoryControls();
+  template <class Work>
+  void runHistoryStep(const QString& line, Work work);
+
+  // Keys and the wheel (TembrixKeys.cpp).
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelOverChart(QWidget* chart, QWheelEvent* event);
+  void zoomAbout(std::int64_t frame, int halvings);
+  void scrollToPosition(int position);
+
+  // Shows the recording's start, and the selection's or the play position's
+  // clock times (TembrixClock.cpp).
+  void UpdateClock();
+  // When frame `frame` of the recording as loaded was recorded, RecDT being
+  // the recording's start.
+  QDateTime clockOfLoaded(std::int64_t frame) const;
   void RepaintDiagAmplitude(std::int32_t n1, std::int32_t n2);
   void RepaintDiagFreq(std::int32_t n1, std::int32_t n2);
   // Empties all four charts: nothing is left to show.

@@ -29,9 +29,9 @@ std::int32_t saturate(std::int64_t v) {
 
 }  // namespace
 
-void TFrameTembrix::ButtonMoreClick(QObject* /*Sender*/) {
-  const std::int32_t n1 = timeToFrame(TimeSelect.Lo);
-  const std::int32_t n2 = timeToFrame(TimeSelect.Hi);
+void TFrameTembrix::ButtonMoreClick(QObject* /*Sender*/) { zoomTo(timeToFrame(TimeSelect.Lo), timeToFrame(TimeSelect.Hi)); }
+
+void TFrameTembrix::zoomTo(std::int32_t n1, std::int32_t n2) {
   dn = saturate(static_cast<std::int64_t>(n2) - n1 + 1);
   RepaintDiagramms(n1, n2);
   if (dn < arWAVENOP) {
@@ -65,6 +65,7 @@ void TFrameTembrix::ScrollBar1Scroll(QObject* /*Sender*/, int /*ScrollCode*/, in
 
 void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   const TWaitCursor busy;  // a long recording takes a while to move
+  const TViewMemo view = viewMemo();  // shown again when the cut is undone
   // Only frames that exist are removed. A selection taken from a view that no
   // longer matches the document (a scroll after a cut clamps its range) could
   // otherwise reach past the end and drive arWAVENOP below the selection or
@@ -84,7 +85,6 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
     DamageTold();  // by the message below
   }
   const std::int32_t removed = before - arWAVENOP;
-  if (removed > 0 && !diskFailure) modified_ = true;  // a damaged recording is never saved
   if ((removed > 0 || diskFailure) && SoundPlayThread) SoundPlayThread->HideLine();  // its times no longer match the charts
 
   // The series still hold the points of the view drawn before the cut: the
@@ -100,6 +100,8 @@ void TFrameTembrix::ButtonSelectCutClick(QObject* /*Sender*/) {
   else
     RepaintDiagramms(a, b);
   SpeedButtonSelectClick(nullptr);
+  if (removed > 0 && !diskFailure && CanUndo()) NoteCutViews(view, viewMemo());
+  updateHistoryControls();
   if (diskFailure) std::rethrow_exception(diskFailure);
 }
 
@@ -132,16 +134,22 @@ void TFrameTembrix::ComboBoxYChartChange(QObject* /*Sender*/) {
 }
 
 void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
+  // Not cancellable: the file appears whole or not at all.
+  if (saveFrames(0, arWAVENOP, QStringLiteral("Сохранение записи…"), Progress::TCancel::No))
+    savedState_ = EditState();  // the file holds the document as it is now
+}
+
+bool TFrameTembrix::saveFrames(std::int32_t n1, std::int32_t n2, const QString& line, Progress::TCancel cancel) {
   if (!CanSave()) {
     Dialogs::ShowMessage(this, QStringLiteral("Формат файла не соответствует Зарнит!!! Сохранение отключено!"),
                          QStringLiteral("Несоответствие формата"), Dialogs::Icon::None);
-    return;
+    return false;
   }
   // A recording whose cache disk failed is refused before the dialog: no name
   // the user chooses could take it. The refusal tells of the damage.
   if (isDamaged()) DamageTold();
   RefuseSaveIfDamaged();
-  if (!SaveDialog1.Execute(this)) return;
+  if (!SaveDialog1.Execute(this)) return false;
   // Only a file counts (a symbolic link is followed to its target). A
   // directory under the name goes on to the writer, which says why it cannot
   // create the file.
@@ -150,15 +158,15 @@ void TFrameTembrix::ButtonFileSaveClick(QObject* /*Sender*/) {
     throw EFileExists("Файл уже существует. Невозможно перезаписать!");
   const TWaitCursor busy;
   const std::string name = SaveDialog1.FileName.toStdString();
-  // Not cancellable: the file appears whole or not at all.
   try {
-    Progress::Run(this, QStringLiteral("Сохранение записи…"), Progress::TCancel::No,
-                  [&](const TProgress& report) { SaveTo(name, report); });
+    Progress::Run(this, line, cancel, [&](const TProgress& report) { SaveTo(name, report, n1, n2); });
+  } catch (const Progress::ECancelled&) {
+    return false;  // the writer left nothing behind
   } catch (const ECacheDiskFailure&) {
     DamageTold();  // by the refusal
     throw;
   }
-  modified_ = false;  // the file holds the document as it is now
+  return true;
 }
 
 void TFrameTembrix::WatchDamage() {

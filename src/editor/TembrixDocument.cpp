@@ -52,35 +52,109 @@ TTembrixDocument::TTembrixDocument() : availableMemory_(WaveFile::SystemAvailabl
 // but the two at the ends is seen whole as it is moved.
 static_assert(Tembrix::TSliceMover::SliceAlign == Tembrix::TRecordingSummary::BlockFrames);
 
+void TTembrixDocument::moveOut(std::int32_t n1, std::int32_t n2, const TProgress& progress,
+                               const std::function<void()>& ready) {
+  const std::int32_t frames = arWAVENOP - (n2 - n1);
+  Tembrix::TSliceMover mover(arrays_, n1, n2, arWAVENOP);
+  summary_.BeginCut(frames, n1);  // all that can throw, before a frame moves
+  try {
+    if (ready) ready();
+    mover.Run([this](int c, const double* samples, std::int32_t from, std::int32_t to) {
+      summary_.CutMoved(c, samples, from, to);
+    }, progress);
+  } catch (...) {
+    summary_.AbandonCut();
+    throw;
+  }
+  // The summary reads the blocks at the two ends of the moved frames from
+  // the arrays themselves, without the read-ahead that would bring
+  // megabytes around them into memory.
+  arrays_.WithoutReadAhead(arWAVENOP, [&] { summary_.EndCut(arLeftCH, arRightCH); });
+  arWAVENOP = frames;
+}
+
+std::optional<TTembrixDocument::TStep> TTembrixDocument::keep(std::int32_t n1, std::int32_t n2) {
+  undoNotice_.clear();
+  try {
+    TStep step;
+    step.Kept = Tembrix::TChannelArrays::CopyOf(arrays_, n1, n2 - n1, AvailableMemory(), summary_.TailBytes(n1));
+    step.Summary = summary_.TailFrom(n1);
+    return step;
+  } catch (const ECacheDiskFailure& e) {
+    undoNotice_ = e.what();
+  } catch (const ENotEnoughMemory&) {
+    undoNotice_ = SampleMessages::NoUndoForLackOfRoom();
+  } catch (const std::bad_alloc&) {
+    undoNotice_ = SampleMessages::NoUndoForLackOfRoom();
+  }
+  return std::nullopt;
+}
+
 void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress) {
   waitForReadings(false);
   if (n2 > n1) {
-    const std::int32_t frames = arWAVENOP - (n2 - n1);
-    Tembrix::TSliceMover mover(arrays_, n1, n2, arWAVENOP);
-    summary_.BeginCut(frames, n1);  // all that can throw, before a frame moves
-    try {
-      mover.Run([this](int c, const double* samples, std::int32_t from, std::int32_t to) {
-        summary_.CutMoved(c, samples, from, to);
-      }, progress);
-    } catch (...) {
-      summary_.AbandonCut();
-      throw;
+    steps_.resize(done_);  // the cuts undone can no longer be redone: their frames go
+    std::optional<TStep> step;
+    moveOut(n1, n2, progress, [&] { step = keep(n1, n2); });
+    cuts_.push_back({n1, n2 - n1, ++lastCutId_});
+    if (step) {
+      step->Cut = cuts_.back();
+      steps_.push_back(std::move(*step));
+      ++done_;
+    } else {  // the recording before this cut cannot be reached again
+      steps_.clear();
+      done_ = 0;
     }
-    // The summary reads the blocks at the two ends of the moved frames from
-    // the arrays themselves, without the read-ahead that would bring
-    // megabytes around them into memory.
-    arrays_.WithoutReadAhead(arWAVENOP, [&] { summary_.EndCut(arLeftCH, arRightCH); });
-    arWAVENOP = frames;
     arrays_.SettleCut(n1);  // a failure now leaves the cut done but the recording damaged
   }
   if (progress) progress(1);
+}
+
+void TTembrixDocument::NoteCutViews(const TViewMemo& before, const TViewMemo& after) {
+  steps_[done_ - 1].Before = before;
+  steps_[done_ - 1].After = after;
+}
+
+TTembrixDocument::TViewMemo TTembrixDocument::UndoCut(const TProgress& progress) {
+  waitForReadings(false);
+  TStep& step = steps_[done_ - 1];
+  const std::int32_t n1 = step.Cut.N1, count = step.Cut.Frames;
+  if (const int lost = step.Kept.Flush()) throw SampleMessages::KeptFramesLost(step.Kept.Folder(), lost);
+  Tembrix::TSliceMover(arrays_, Tembrix::TSliceMover::TOpening{}, n1, count, arWAVENOP).Run({}, progress);
+  if (const int error = step.Kept.CopyInto(arrays_, n1, count))
+    throw SampleMessages::Damaged(arrays_.OnDisk() ? arrays_.Folder() : step.Kept.Folder(), arrays_.NoteDamage(error));
+  summary_.Restore(step.Summary);
+  arWAVENOP = arWAVENOP + count;
+  cuts_.pop_back();
+  --done_;
+  undoNotice_.clear();
+  if (progress) progress(1);
+  return step.Before;
+}
+
+TTembrixDocument::TViewMemo TTembrixDocument::RedoCut(const TProgress& progress) {
+  waitForReadings(false);
+  const TStep& step = steps_[done_];
+  moveOut(step.Cut.N1, step.Cut.N1 + step.Cut.Frames, progress);
+  cuts_.push_back(step.Cut);
+  ++done_;
+  arrays_.SettleCut(step.Cut.N1);
+  if (progress) progress(1);
+  return step.After;
+}
+
+std::int64_t TTembrixDocument::LoadedFrameOf(std::int64_t frame) const {
+  for (auto cut = cuts_.rbegin(); cut != cuts_.rend(); ++cut)
+    if (frame >= cut->N1) frame += cut->Frames;
+  return frame;
 }
 
 void TTembrixDocument::RefuseSaveIfDamaged() const {
   if (const int error = Damage()) throw SampleMessages::SaveRefusal(arrays_.Folder(), error);
 }
 
-void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress) {
+void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress, std::int32_t n1,
+                              std::optional<std::int32_t> n2) {
   arrays_.Flush();  // catches the kernel's own failed write-backs too
   RefuseSaveIfDamaged();
   // Asked once more when every sample has been read, before the new file gets
@@ -91,11 +165,16 @@ void TTembrixDocument::SaveTo(const std::string& path, const TProgress& progress
   };
   // The writer takes the rate from the time line's first entry.
   double period = arTimeLine->Loaded() ? arTimeLine[0] : 0;
-  pDoubleArray time = arTimeLine->Loaded() ? &period : nullptr, left = arLeftCH, right = arRightCH;
-  WaveFile::SaveDataToWavFile(path, false, time, left, right, arWAVENOP, checked);
+  pDoubleArray time = arTimeLine->Loaded() ? &period : nullptr;
+  pDoubleArray left = arLeftCH ? arLeftCH + n1 : nullptr, right = arRightCH ? arRightCH + n1 : nullptr;
+  WaveFile::SaveDataToWavFile(path, false, time, left, right, n2.value_or(arWAVENOP) - n1, checked);
 }
 
 void TTembrixDocument::release() {
+  steps_.clear();
+  done_ = 0;
+  cuts_.clear();
+  undoNotice_.clear();
   arWAVENOP = 0;
   arTimeLine = WaveFile::TTimeLine();
   summary_ = {};
@@ -152,6 +231,7 @@ bool TTembrixDocument::ReadFile(const TProgress& progress) {
   WaveFile::TWaveInfo info;  // holds the file open until the load ends, however it ends
   const bool accepted = WaveFile::GetWaveInfo(arReportPath.toStdString(), date, info);
   RecDT = date;
+  recDTIsStart_ = info.DateFromChunk;
   const std::uint64_t F = accepted ? info.FramesInData() : 0;
   if (F == 0) {  // the reader notes why nothing loads, or raises "Division by zero"
     if (accepted) WaveFile::ReadWaveData(info, false, nullptr, nullptr);

@@ -27,9 +27,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 class TTembrixDocument;
 
@@ -81,7 +83,7 @@ class TTembrixDocument {
   bool arReverse = false;  // false: the file's first sample of a frame goes left
 
   // The recording, as the last load and the cuts since left it.
-  TDocumentField<TDateTime> RecDT;
+  TDocumentField<TDateTime> RecDT;  // the "vctr" start when RecDTIsStart(), else the file's modification time
   TDocumentField<std::int32_t> arWAVENOP;  // frames in the document
   TDocumentField<WaveFile::TTimeLine> arTimeLine;  // (i + 1) / rate seconds; never changes after the load
   TDocumentField<pDoubleArray> arLeftCH;
@@ -146,13 +148,54 @@ class TTembrixDocument {
   // of each slice moved and must not throw. May run on a worker thread as ReadFile.
   void RemoveFrames(std::int32_t n1, std::int32_t n2, const TProgress& progress = {});
 
-  // Writes all arWAVENOP frames to a new file `path` (see
-  // WaveFile::SaveDataToWavFile); writer errors, and what `progress` throws,
-  // pass on. A damaged recording is refused with ECacheDiskFailure, asked
-  // before the file is created and again once its last sample is read, before
-  // the file gets its name; nothing is written then. May run on a worker
-  // thread while nothing changes the document.
-  void SaveTo(const std::string& path, const TProgress& progress = {});
+  // Writes frames n1 … n2 − 1 (0 ≤ n1 ≤ n2 ≤ arWAVENOP; all of them when
+  // not given) to a new file `path` (see WaveFile::SaveDataToWavFile); writer
+  // errors, and what `progress` throws, pass on. A damaged recording is
+  // refused with ECacheDiskFailure, asked before the file is created and again
+  // once its last sample is read, before the file gets its name; nothing is
+  // written then. May run on a worker thread while nothing changes the document.
+  void SaveTo(const std::string& path, const TProgress& progress = {}, std::int32_t n1 = 0,
+              std::optional<std::int32_t> n2 = {});
+
+  // --- The cuts since the load, their undo and redo ---
+  // Whether RecDT is the recording's start, read from its "vctr" chunk.
+  bool RecDTIsStart() const { return recDTIsStart_; }
+  // The index that frame `frame` of the recording now had in the recording as
+  // loaded: each cut still done moves the frames after it back by its length.
+  std::int64_t LoadedFrameOf(std::int64_t frame) const;
+  // A value that changes with every cut, undo and redo and is the same
+  // whenever the recording is back in the same state (0 as loaded).
+  std::uint64_t EditState() const { return cuts_.empty() ? 0 : cuts_.back().Id; }
+
+  // What the frame showed before and after a cut, so that an undo or a redo
+  // shows it again: the range drawn, the view's width, the scroll bar and the
+  // selection.
+  struct TViewMemo {
+    std::int32_t N1 = 0, N2 = 0, Dn = 0;
+    bool Zoomed = false;
+    int ScrollMaximum = 100, ScrollPageStep = 1, ScrollPosition = 0;
+    bool Selecting = false;
+    double Lo = 0, Hi = 0;
+  };
+  // Each cut keeps the frames it removes, beside the summary of before it, in
+  // memory when the memory left holds them (the open's rule), else in the
+  // cache folder; where neither can, the cut is done all the same, no cut
+  // before it can be undone any more, and UndoNotice() says why.
+  bool CanUndo() const { return done_ > 0; }
+  bool CanRedo() const { return done_ < steps_.size(); }
+  // "" when the last cut can be undone (or none was made since the load).
+  const std::string& UndoNotice() const { return undoNotice_; }
+  // Notes the views around the last cut, which CanUndo.
+  void NoteCutViews(const TViewMemo& before, const TViewMemo& after);
+  // Puts the frames of the last cut back in their place and the summary as it
+  // was, once the readings have finished, and returns the view before that
+  // cut. Kept frames the disk lost are refused (ECacheDiskFailure) before
+  // anything changes; a disk failure while they go back damages the
+  // recording. As RemoveFrames otherwise. Needs CanUndo().
+  TViewMemo UndoCut(const TProgress& progress = {});
+  // Cuts the last cut undone again and returns the view after it. As
+  // RemoveFrames. Needs CanRedo().
+  TViewMemo RedoCut(const TProgress& progress = {});
 
   // 0 while the recording holds what was read and cut; else the errno of the
   // disk failure that damaged it (a write, a flush, or a page of the arrays
@@ -199,6 +242,26 @@ class TTembrixDocument {
              std::uint16_t bytes, Tembrix::TRecordingSummary* summary = nullptr);
   // Gives the two buffers back and empties the document.
   void release();
+  // Moves frames n1 … n2 − 1 out and summarises what is left: the cut,
+  // without its record and without settling the arrays. `ready` runs once all
+  // that can fail before a frame moves has been taken.
+  void moveOut(std::int32_t n1, std::int32_t n2, const TProgress& progress, const std::function<void()>& ready = {});
+
+  // One cut done: where, how many frames, and the EditState it made.
+  struct TCut {
+    std::int32_t N1 = 0, Frames = 0;
+    std::uint64_t Id = 0;
+  };
+  // A cut that can be undone: its frames and the summary of before it.
+  struct TStep {
+    TCut Cut;
+    Tembrix::TChannelArrays Kept;
+    Tembrix::TRecordingSummary::TTail Summary;
+    TViewMemo Before, After;
+  };
+  // Keeps frames n1 … n2 − 1 and the summary for an undo; nothing, with the
+  // reason in undoNotice_, where they cannot be kept.
+  std::optional<TStep> keep(std::int32_t n1, std::int32_t n2);
   // Waits until no reading is active; tells them to stop first when `stop`.
   void waitForReadings(bool stop);
 
@@ -210,4 +273,10 @@ class TTembrixDocument {
   bool holdsLibrary_ = false;
   Tembrix::TRecordingSummary summary_;
   std::shared_ptr<TReading::TReads> reads_;
+  bool recDTIsStart_ = false;
+  std::vector<TCut> cuts_;    // done since the load, in order
+  std::vector<TStep> steps_;  // the last done_ of cuts_ that can be undone, then those undone
+  std::size_t done_ = 0;
+  std::uint64_t lastCutId_ = 0;
+  std::string undoNotice_;
 };

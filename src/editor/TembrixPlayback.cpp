@@ -35,6 +35,7 @@ void TFrameTembrix::Button1Click(QObject* /*Sender*/) {
                          QStringLiteral("Прослушивание"), Dialogs::Icon::None);
     return;
   }
+  playFrom_ = PlaySpan(*this, TimeSelect.Lo, TimeSelect.Hi).s;  // for the clock
   startPlayback(PlayRequest(*this, TimeSelect.Lo, TimeSelect.Hi, left, right));
 }
 

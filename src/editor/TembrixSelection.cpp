@@ -2,6 +2,7 @@
 // the charts, and dragging the markers.
 #include "editor/Tembrix.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QToolButton>
@@ -25,7 +26,9 @@ void TFrameTembrix::SpeedButtonSelectClick(QObject* /*Sender*/) {
   ButtonStop->setEnabled(on);
   CheckBoxChannel1->setEnabled(on);
   CheckBoxChannel2->setEnabled(on);
+  ActionSaveSelection->setEnabled(on);
   disableDamagedCommands();
+  UpdateClock();
 }
 
 void TFrameTembrix::TimeSelectRedraw() {
@@ -51,6 +54,7 @@ void TFrameTembrix::TimeSelectRedraw() {
   lo->update();
   hi->update();
   band->update();
+  UpdateClock();
 }
 
 void TFrameTembrix::ArrMouseLeave(QObject* Sender) {

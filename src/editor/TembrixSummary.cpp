@@ -214,6 +214,44 @@ void TRecordingSummary::AbandonCut() {
   cut_.reset();
 }
 
+namespace {
+
+template <class T>
+std::vector<T> from(const std::vector<T>& v, std::size_t first) {
+  return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(std::min(first, v.size())), v.end());
+}
+
+template <class T>
+void replaceFrom(std::vector<T>& v, std::size_t first, const std::vector<T>& tail) {
+  v.resize(first);
+  v.insert(v.end(), tail.begin(), tail.end());
+}
+
+}  // namespace
+
+TRecordingSummary::TTail TRecordingSummary::TailFrom(std::int32_t n1) const {
+  const std::size_t first = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
+  return {first, from(blocks_, first), from(parts_, first), from(power_, first), from(groups_, first / GroupBlocks)};
+}
+
+void TRecordingSummary::Restore(const TTail& Tail) {
+  // Room first, so that a failure leaves every vector as it was.
+  blocks_.reserve(Tail.First + Tail.Blocks.size());
+  parts_.reserve(Tail.First + Tail.Parts.size());
+  power_.reserve(Tail.First + Tail.Power.size());
+  groups_.reserve(Tail.First / GroupBlocks + Tail.Groups.size());
+  replaceFrom(blocks_, Tail.First, Tail.Blocks);
+  replaceFrom(parts_, Tail.First, Tail.Parts);
+  replaceFrom(power_, Tail.First, Tail.Power);
+  replaceFrom(groups_, Tail.First / GroupBlocks, Tail.Groups);
+}
+
+std::size_t TRecordingSummary::TailBytes(std::int32_t n1) const {
+  const std::size_t first = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
+  const std::size_t blocks = blocks_.size() - first, groups = groups_.size() - std::min(groups_.size(), first / GroupBlocks);
+  return blocks * (sizeof(TBlock) + sizeof(TParts) + sizeof(TPower)) + groups * sizeof(TGroup);
+}
+
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {
   return static_cast<std::size_t>(
       std::partition_point(blocks_.begin(), blocks_.end(), [Frame](const TBlock& b) { return b.End() <= Frame; }) -

@@ -121,6 +121,22 @@ class TRecordingSummary {
   void EndCut(const double* Left, const double* Right);
   void AbandonCut();
 
+  // What a cut from frame n1 on changes: the blocks from the one n1 lies in
+  // on, and the groups from the one that block is in on. Kept with a cut, it
+  // puts the summary back as it was when the cut is undone.
+  struct TTail {
+    std::size_t First = 0;  // the first block kept
+    std::vector<TBlock> Blocks;
+    std::vector<TParts> Parts;
+    std::vector<TPower> Power;
+    std::vector<TGroup> Groups;
+  };
+  TTail TailFrom(std::int32_t n1) const;
+  // The summary as it was when `Tail` was taken (std::bad_alloc leaves it as it is).
+  void Restore(const TTail& Tail);
+  // The bytes TailFrom(n1) takes.
+  std::size_t TailBytes(std::int32_t n1) const;
+
   // The first block that ends after `Frame` (Blocks().size() when none does).
   std::size_t BlockAfter(std::int32_t Frame) const;
 

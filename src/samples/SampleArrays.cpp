@@ -118,6 +118,52 @@ int TChannelArrays::settle(std::int64_t from) {
   return failure;
 }
 
+int TChannelArrays::copyFrom(const TChannelArrays& from, std::int64_t first, std::int64_t at, std::int64_t count) {
+  constexpr std::int64_t piece = writeBehindPiece;
+  // Frames on disk pass through a buffer in large reads, a piece of the page
+  // cache at a time, and their pages go at once, with what the kernel's
+  // read-ahead brought after them: read through the mapping they would come a
+  // page at a time and stay in memory.
+  IPPDynamic::IppBuffer<double> buffer;
+  if (from.OnDisk()) {
+    buffer.reset(IPPDynamic::IIPP_MallocDouble(static_cast<int>(piece)));
+    if (!buffer) return ENOMEM;
+  }
+  std::atomic<int> failure{0};
+  for (int c = 0; c < 2 && failure == 0; ++c) {
+    double* const x = c == 0 ? left_ : right_;
+    const double* const source = c == 0 ? from.left_ : from.right_;
+    for (std::int64_t s = first, e = 0; s < first + count && failure == 0; s = e) {
+      e = std::min(first + count, (s / piece + 1) * piece);
+      const std::int64_t bytes = (e - s) * valueBytes, to = at + (s - first);
+      const double* values = source + s;
+      if (buffer) {
+        KeepFirst(failure, IPPDynamic::IIPP_ReadAt(source, s * valueBytes, buffer.get(), bytes));
+        if (failure == 0) KeepFirst(failure, IPPDynamic::IIPP_WriteBack(source, s * valueBytes, INT64_MAX / 2, 1));
+        values = buffer.get();
+      }
+      if (failure == 0) KeepFirst(failure, IPPDynamic::IIPP_WriteAt(x, to * valueBytes, values, bytes));
+      if (failure == 0 && OnDisk()) KeepFirst(failure, WriteBehind(x, at, to, to + (e - s), 2 * piece));
+    }
+  }
+  if (failure == 0 && OnDisk()) KeepFirst(failure, settle(at - at % piece));
+  return failure;
+}
+
+TChannelArrays TChannelArrays::CopyOf(const TChannelArrays& from, std::int64_t first, std::int64_t count,
+                                      std::uint64_t available, std::uint64_t beside) {
+  TChannelArrays kept = For(static_cast<std::uint64_t>(count), available, beside);
+  int error = kept.copyFrom(from, first, 0, count);
+  if (error == 0) error = from.Damage();  // a lost page of `from` was read as zeros
+  if (error != 0) throw SampleMessages::KeepFailure(kept.OnDisk() ? kept.Folder() : from.Folder(), error);
+  return kept;
+}
+
+int TChannelArrays::CopyInto(TChannelArrays& to, std::int64_t at, std::int64_t count) {
+  const int error = to.NoteDamage(to.copyFrom(*this, 0, at, count));
+  return error != 0 ? error : Flush();
+}
+
 int TChannelArrays::Damage() const {
   if (const int error = damage_) return error;
   if (OnDisk())

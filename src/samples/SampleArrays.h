@@ -78,10 +78,29 @@ class TChannelArrays {
   // Records a failure as the damage unless there is one; returns the damage.
   int NoteDamage(int error);
 
+  // Frames [first, first + count) of `from` kept aside (so that a cut can be
+  // undone): arrays of exactly `count` frames in memory where `available`
+  // bytes hold them and `beside`, else in the cache folder, chosen and
+  // reserved as For does, written and settled before this returns. Throws
+  // ENotEnoughMemory where neither can hold them and ECacheDiskFailure
+  // (KeepFailure) when the disk failed under the copy; `from` is only read.
+  static TChannelArrays CopyOf(const TChannelArrays& from, std::int64_t first, std::int64_t count,
+                               std::uint64_t available, std::uint64_t beside);
+  // Writes the `count` frames these arrays hold into frames [at, at + count)
+  // of `to`, which has room for them, and settles what was written there on
+  // disk. 0, or the errno of a failure: a read of these arrays that met a lost
+  // page (nothing of `to` is damaged by that, but what was written there reads
+  // zeros in part), or a write of `to`, which damages `to`.
+  int CopyInto(TChannelArrays& to, std::int64_t at, std::int64_t count);
+
  private:
   // Writes back, flushes and asks the fault of both arrays from frame `from`
   // on: the first failure, or 0.
   int settle(std::int64_t from);
+  // Copies frames [first, first + count) of `from` to frames [at, at + count)
+  // of these arrays in pieces of 2 MiB, writing on disk behind itself and
+  // settling at the end: 0 or the errno of the first failure.
+  int copyFrom(const TChannelArrays& from, std::int64_t first, std::int64_t at, std::int64_t count);
 
   pDoubleArray left_ = nullptr;
   pDoubleArray right_ = nullptr;

@@ -118,6 +118,18 @@ ECacheDiskFailure SaveRefusal(const std::string& folder, int error) {
                            "Откройте файл заново.");
 }
 
+std::string NoUndoForLackOfRoom() { return "Это вырезание нельзя отменить: не хватает памяти и места на диске"; }
+
+ECacheDiskFailure KeepFailure(const std::string& folder, int error) {
+  return ECacheDiskFailure("Это вырезание нельзя отменить: не удалось сохранить вырезанный участок в папке «" + folder +
+                           "» на диске: " + DiskReason(error));
+}
+
+ECacheDiskFailure KeptFramesLost(const std::string& folder, int error) {
+  return ECacheDiskFailure("Вырезание не отменено: вырезанный участок, сохранённый в папке «" + folder +
+                           "», потерян на диске: " + DiskReason(error) + ". Запись не изменена.");
+}
+
 ERecordingTooLong TooLong(std::uint64_t frames, std::uint32_t rate) {
   constexpr std::uint64_t limit = 2147483647;
   return ERecordingTooLong("Запись слишком длинная: " + clockTime(frames, rate, true) + " при " + std::to_string(rate) +

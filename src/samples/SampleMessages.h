@@ -62,6 +62,15 @@ std::string DamagedOnClose(const std::string& name);
 // A save refused because the recording is damaged; nothing is written.
 ECacheDiskFailure SaveRefusal(const std::string& folder, int error);
 
+// The frames a cut removed could not be kept, so the cut cannot be undone:
+// neither memory nor the cache folder holds them (NoUndoForLackOfRoom), or
+// the disk with `folder` failed while they were written there (KeepFailure).
+std::string NoUndoForLackOfRoom();
+ECacheDiskFailure KeepFailure(const std::string& folder, int error);
+// An undo refused before anything changed: the disk with `folder` lost the
+// frames the cut removed.
+ECacheDiskFailure KeptFramesLost(const std::string& folder, int error);
+
 // A recording of `frames` frames at `rate`, longer than 2³¹ − 1 frames. Its
 // length is rounded up and the limit's down, so the one always reads longer.
 ERecordingTooLong TooLong(std::uint64_t frames, std::uint32_t rate);

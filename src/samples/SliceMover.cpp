@@ -19,9 +19,9 @@ constexpr std::int64_t diskSlice = 128 * TSliceMover::SliceAlign;   // 2 MiB
 
 TSliceMover::TSliceMover(TChannelArrays& arrays, std::int32_t n1, std::int32_t n2, std::int32_t count)
     : arrays_(arrays),
-      n1_(n1),
-      gap_(n2 - n1),
-      frames_(count - (n2 - n1)),
+      from_(n2),
+      to_(n1),
+      count_(std::int64_t{count} - n2),
       slice_(arrays.OnDisk() ? diskSlice : memorySlice),
       lag_(2 * (arrays.OnDisk() ? diskSlice : 2 * memorySlice)) {
   if (arrays.OnDisk()) {
@@ -30,26 +30,41 @@ TSliceMover::TSliceMover(TChannelArrays& arrays, std::int32_t n1, std::int32_t n
   }
 }
 
+TSliceMover::TSliceMover(TChannelArrays& arrays, TOpening, std::int32_t n1, std::int32_t gap, std::int32_t count)
+    : TSliceMover(arrays, n1, n1, count) {
+  to_ = std::int64_t{n1} + gap;
+}
+
 void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progress) {
   double* const x = c == 0 ? arrays_.Left() : arrays_.Right();
   double* const buffer = buffers_ ? buffers_.get() + c * diskSlice : nullptr;
-  for (std::int64_t from = n1_, to = 0; from < frames_ && failure_ == 0; from = to) {
-    to = std::min(frames_, (from / slice_ + 1) * slice_);
+  const std::int64_t shift = from_ - to_, first = to_, end = to_ + count_;
+  const bool back = shift < 0;  // an opening: the last frames move first
+  for (std::int64_t done = 0; done < count_ && failure_ == 0;) {
+    // The slice [from, to) of the frames' new places.
+    const std::int64_t from = back ? std::max(first, (end - done - 1) / slice_ * slice_) : first + done;
+    const std::int64_t to = back ? end - done : std::min(end, (from / slice_ + 1) * slice_);
+    done += to - from;
     const std::int64_t count = (to - from) * valueBytes;
     if (!buffer) {
-      BlockMove::Move(x + from + gap_, x + from, static_cast<std::intptr_t>(count));
-      moved(c, x + from, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
+      BlockMove::Move(x + from + shift, x + from, static_cast<std::intptr_t>(count));
+      if (moved) moved(c, x + from, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
     } else {
-      // The frames read are clean (this cut has written only frames before
-      // them) and go at once: a long cut would otherwise leave its tail in memory.
-      KeepFirst(failure_, IPPDynamic::IIPP_ReadAt(x, (from + gap_) * valueBytes, buffer, count));
-      if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteBack(x, (from + gap_) * valueBytes, count, 1));
+      // The frames read are clean (this move has written only frames beside
+      // them, on the side it moves towards) and go at once: a long move would
+      // otherwise leave its source in memory.
+      KeepFirst(failure_, IPPDynamic::IIPP_ReadAt(x, (from + shift) * valueBytes, buffer, count));
+      if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteBack(x, (from + shift) * valueBytes, count, 1));
       if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteAt(x, from * valueBytes, buffer, count));
       if (failure_ != 0) break;
-      moved(c, buffer, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
-      KeepFirst(failure_, WriteBehind(x, n1_, from, to, lag_));
+      if (moved) moved(c, buffer, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
+      if (!back)
+        KeepFirst(failure_, WriteBehind(x, first, from, to, lag_));
+      else if (to + lag_ <= end)  // written back a lag above, where this move has been
+        KeepFirst(failure_, IPPDynamic::IIPP_WriteBack(x, (from + lag_) * valueBytes, count, 1));
+      if (back && failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteBack(x, from * valueBytes, count, 0));
     }
-    if (progress && *progress) (*progress)(double(to - n1_) / double(frames_ - n1_ + 1));
+    if (progress && *progress) (*progress)(double(done) / double(count_ + 1));
   }
 }
 

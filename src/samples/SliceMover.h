@@ -11,9 +11,11 @@
 namespace Tembrix {
 
 // Moves frames n2 … count − 1 of both channels to n1 …, the right channel on
-// a second thread. Each channel moves forward in place, a slice at a time
-// from the front: a slice lands only on frames already moved or cut, so none
-// overwrites one still to move. Slices end on `SliceAlign`-frame borders (the
+// a second thread; or, to undo such a cut, frames n1 … count − 1 to n1 + gap
+// …, opening room for gap frames. Each channel moves in place, a slice at a
+// time from the end it moves towards (from the front for a cut, from the back
+// for an opening): a slice lands only on frames already moved or given up, so
+// none overwrites one still to move. Slices end on `SliceAlign`-frame borders (the
 // summary's blocks), so that every block but the first and the last is seen
 // whole with the slice that fills it. In memory a slice moves within the
 // array and is seen there while it is in the cache. On disk it passes through
@@ -33,18 +35,22 @@ class TSliceMover {
   // Takes what the move needs before a frame moves: on disk a slice's buffer
   // for each channel (std::bad_alloc when memory cannot give it).
   TSliceMover(TChannelArrays& arrays, std::int32_t n1, std::int32_t n2, std::int32_t count);
+  // The opening of `gap` frames at n1 of `count` frames; the arrays have room
+  // for count + gap.
+  struct TOpening {};
+  TSliceMover(TChannelArrays& arrays, TOpening, std::int32_t n1, std::int32_t gap, std::int32_t count);
 
   // Moves the frames. A disk failure damages the arrays and throws the cut's
   // ECacheDiskFailure once both channels have stopped; what `progress` throws
   // stops both and passes on. `progress` hears from this thread of each slice
-  // of the left channel.
+  // of the left channel; `moved`, when given, of each slice of either.
   void Run(const TMoved& moved, const TProgress& progress);
 
  private:
   void moveChannel(int channel, const TMoved& moved, const TProgress* progress);
 
   TChannelArrays& arrays_;
-  std::int64_t n1_, gap_, frames_;  // frames_: left after the cut
+  std::int64_t from_, to_, count_;  // count_ frames move from frame from_ to frame to_
   std::int64_t slice_, lag_;
   IPPDynamic::IppBuffer<double> buffers_;  // on disk: a slice for each channel
   std::atomic<int> failure_{0};

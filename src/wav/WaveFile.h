@@ -73,6 +73,7 @@ struct TWaveInfo {
   std::uint32_t BytesPerSecond = 0;
   std::uint16_t BlockAlign = 0;
   std::uint16_t BitsPerSample = 0;
+  bool DateFromChunk = false;      // the recording date came from a "vctr" chunk, not the file's time
   std::unique_ptr<TMemoryStream> Buffer;  // the open file; null once the read is over
 
   // The whole frames the file holds: 0 when it loads nothing. Known before

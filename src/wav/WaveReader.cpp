@@ -304,6 +304,7 @@ bool walkChunks(TMemoryStream& file, TWaveInfo& info, TDateTime& recordDate) {
       if (info.DataToEnd) break;
     } else if (id == idVctr) {
       recordDate = readRecordingDate(file);
+      info.DateFromChunk = true;
     }
     if (S > size - start) break;  // the chunk claims more than the file holds
     file.Position = nextChunk(file, start, S);

@@ -305,14 +305,17 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     TTembrixDocument doc;
     if (!doc.AcquireLibrary()) return "no library";
     doc.arReportPath = QString::fromStdString(big);
-    doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(frames) + 16 * MiB; });
+    std::uint64_t available = Tembrix::MemoryBesideArrays(frames) + 16 * MiB;
+    doc.SetMemoryProbe([&] { return available; });
     group.resetPeak();
     if (!doc.ReadFile() || !doc.OnDisk()) return "not loaded from disk";
+    available = 16 * MiB;  // what the open left: the frames the cuts remove are kept on disk too
     take(figures[0]);
     doc.RemoveFrames(44'100, 88'200);  // near the start: nearly all frames move
     take(figures[1]);
     doc.RemoveFrames(100'000, 4'100'000);
     take(figures[2]);
+    if (!doc.CanUndo() || !doc.UndoNotice().empty()) return "the cut kept nothing";
     return "";
   }, &group), Survived);
   const char* const steps[] = {"load", "cut near the start", "cut of half"};

@@ -398,6 +398,7 @@ TEST_F(Frame, DamageSeenInAViewOrACutIsToldOnceAndLeavesOnlyViewing) {
     ASSERT_EQ(recorder.messages().size(), 1u);
     EXPECT_EQ(recorder.messages()[0].text.toStdString(), T::Document(*frame).DamageReport());
     EXPECT_FALSE(frame->isModified());  // a damaged recording has nothing to save
+    EXPECT_FALSE(frame->ActionUndoCut->isEnabled());  // nor anything to undo
     for (int i = 0; i < 2; ++i) frame->SpeedButtonSelect->click();  // selection mode off and on
     for (QPushButton* b : {frame->ButtonSelectCut, frame->Button1, frame->ButtonFileSave}) EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(frame->ButtonMore->isEnabled() && frame->SpeedButtonSelect->isEnabled());

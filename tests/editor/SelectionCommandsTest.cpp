@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <numeric>
 
 using T = TembrixTestAccess;
 
@@ -636,4 +638,198 @@ TEST_F(Commands, WheelOverTheWaveformsChangesNothing) {
   EXPECT_EQ(sel().Lo, 1.0);
   EXPECT_EQ(sel().Hi, 2.0);
   EXPECT_EQ(firstDrawn(), first);
+}
+
+// --- Undo, the clock, saving the selection, keys ---
+
+// Cuts, undos and redos against a model of the frames the recording holds:
+// after each step the samples, the history's commands, the modified state
+// and, after an undo, the view and the selection of before the cut.
+TEST_F(Commands, UndoAndRedoFollowAModelOfTheFrames) {
+  loadCounting(30000);
+  TFrameTembrix& f = *frame;
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.setFocus();
+  // The recording after each cut done and undone, with the selection cut.
+  struct State {
+    std::vector<std::int64_t> frames;
+    double lo = 0, hi = 0;
+  };
+  std::vector<State> done{{std::vector<std::int64_t>(30000)}}, undone;
+  std::iota(done[0].frames.begin(), done[0].frames.end(), 0);
+  const struct {
+    char op;  // 'c'ut Lo…Hi, 'u'ndo (Ctrl+Z), 'r'edo (Ctrl+Y), 'R'edo (Ctrl+Shift+Z)
+    double lo = 0, hi = 0;
+  } steps[] = {{'c', 1.0, 2.0}, {'c', 0.5, 0.75}, {'u'}, {'u'}, {'u'},  // the third has nothing to undo
+               {'r'}, {'R'}, {'r'}, {'u'}, {'c', 0.0, 10.0},  // the whole rest: nothing left
+               {'u'}, {'c', 1.0, 1.5}, {'r'}, {'u'}, {'u'}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.op << ' ' << s.lo << ' ' << s.hi);
+    if (s.op == 'c') {
+      select(s.lo, s.hi);
+      State next = done.back();
+      const auto n1 = std::min<std::size_t>(std::llround(s.lo * 8000), next.frames.size());
+      const auto n2 = std::clamp<std::size_t>(std::llround(s.hi * 8000), n1, next.frames.size());
+      next.frames.erase(next.frames.begin() + n1, next.frames.begin() + n2);
+      next.lo = s.lo;
+      next.hi = s.hi;
+      done.push_back(next);
+      undone.clear();
+      QTest::mouseClick(f.ButtonSelectCut, Qt::LeftButton);
+    } else if (s.op == 'u') {
+      if (done.size() > 1) {
+        undone.push_back(done.back());
+        done.pop_back();
+      }
+      QTest::keyClick(&f, Qt::Key_Z, Qt::ControlModifier);
+    } else {
+      if (!undone.empty()) {
+        done.push_back(undone.back());
+        undone.pop_back();
+      }
+      QTest::keyClick(&f, s.op == 'r' ? Qt::Key_Y : Qt::Key_Z,
+                      s.op == 'r' ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    const std::vector<std::int64_t>& model = done.back().frames;
+    ASSERT_EQ(f.arWAVENOP, static_cast<std::int32_t>(model.size()));
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(f.arLeftCH[i], leftOf(model[i])) << i;
+      ASSERT_EQ(f.arRightCH[i], rightOf(model[i])) << i;
+    }
+    EXPECT_EQ(f.ActionUndoCut->isEnabled(), done.size() > 1);
+    EXPECT_EQ(f.ActionRedoCut->isEnabled(), !undone.empty());
+    EXPECT_EQ(f.isModified(), done.size() > 1);
+    EXPECT_EQ(f.Series1->Count() > 0, f.arWAVENOP > 0);
+    if (s.op == 'u' && !undone.empty()) {  // the selection of before the cut undone
+      EXPECT_TRUE(f.SpeedButtonSelect->isChecked());
+      EXPECT_EQ(sel().Lo, undone.back().lo);
+      EXPECT_EQ(sel().Hi, undone.back().hi);
+    }
+  }
+}
+
+// Where neither memory nor the cache folder can keep the frames, the cut is
+// made all the same, says so, and nothing before it can be undone any more.
+TEST_F(Commands, ACutThatCannotBeKeptIsMadeAndSaysItCannotBeUndone) {
+  loadCounting();
+  TFrameTembrix& f = *frame;
+  select(1.0, 2.0);
+  QTest::mouseClick(f.ButtonSelectCut, Qt::LeftButton);
+  ASSERT_TRUE(f.ActionUndoCut->isEnabled());
+  f.SetMemoryProbe([] { return std::uint64_t{0}; });
+  select(3.0, 4.0);
+  QTest::mouseClick(f.ButtonSelectCut, Qt::LeftButton);
+  EXPECT_EQ(f.arWAVENOP, 64000);
+  EXPECT_FALSE(f.ActionUndoCut->isEnabled());
+  EXPECT_EQ(f.LabelUndoNotice->text(), QStringLiteral("Это вырезание нельзя отменить: не хватает памяти и места на диске"));
+  EXPECT_TRUE(f.isModified());
+  EXPECT_TRUE(recorder.messages().empty());
+}
+
+// The panel tells the time of day of the selection's ends as the recording
+// was made, also through cuts; a file without a "vctr" start only its time.
+TEST_F(Commands, TheClockTellsTheSelectionsTimeOfDayThroughCuts) {
+  const struct {
+    int minute, hour, day, month, year;  // the "vctr" start; year −1: none
+    double cutLo, cutHi;                 // a cut first, unless both are 0
+    double lo, hi;
+    const char* text;
+  } cases[] = {
+      {30, 14, 5, 6, 24, 0, 0, 1.0, 2.5, "Начало записи: 05.06.2024 14:30\nВыделено: 14:30:01,000 – 14:30:02,500 (1,500 с)"},
+      {59, 23, 31, 12, 99, 0, 0, 50.0, 70.0,
+       "Начало записи: 31.12.2099 23:59\nВыделено: 23:59:50,000 – 01.01.2100 00:00:10,000 (20,000 с)"},
+      {30, 14, 5, 6, 24, 1.0, 2.0, 1.5, 2.5, "Начало записи: 05.06.2024 14:30\nВыделено: 14:30:02,500 – 14:30:03,500 (1,000 с)"},
+      {30, 14, 5, 6, 24, 1.0, 2.0, 0.5, 1.5,
+       "Начало записи: 05.06.2024 14:30\nВыделено: 14:30:00,500 – 14:30:02,500 (1,000 с) с разрывом 00:00:01,000"},
+      {0, 0, 0, 0, -1, 0, 0, 1.0, 2.0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    frame = std::make_unique<TFrameTembrix>();
+    frame->resize(1000, 700);
+    LayOutFrame(*frame);
+    frame->show();
+    wavtest::Riff riff;
+    riff.fmt(2, 8000, 16);
+    if (c.year >= 0) riff.vctr(c.minute, c.hour, c.day, c.month, c.year);
+    std::vector<std::int16_t> samples(2 * 8000 * 80);
+    const std::string file = path("clock.wav").toStdString();
+    std::ofstream(file, std::ios::binary) << riff.data16(samples).bytes();
+    load(path("clock.wav"));
+    if (c.cutHi > 0) {
+      select(c.cutLo, c.cutHi);
+      QTest::mouseClick(frame->ButtonSelectCut, Qt::LeftButton);
+    }
+    select(c.lo, c.hi);
+    T::TimeSelectRedraw(*frame);
+    const QString expected = c.year >= 0 ? QString::fromUtf8(c.text)
+                                         : QStringLiteral("Файл изменён: ") +
+                                               QFileInfo(path("clock.wav")).lastModified().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    EXPECT_EQ(frame->LabelClock->text(), expected);
+  }
+}
+
+// The selection alone goes to a new file, suggested under the recording's
+// name and the selection's time of day or offset; the recording stays as it was.
+TEST_F(Commands, TheSelectionIsSavedAloneAndTheRecordingStaysAsItWas) {
+  loadCounting();
+  TFrameTembrix& f = *frame;
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.setFocus();
+  QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);  // selection off: nothing
+  EXPECT_TRUE(recorder.dialogFilters().empty());
+  select(1.0, 1.0);
+  QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_EQ(recorder.messages().size(), 1u);
+  EXPECT_EQ(recorder.messages()[0].text, QStringLiteral("В выделении нет ни одного отсчёта: сохранять нечего."));
+
+  select(1.0, 2.0);
+  recorder.queueFileName(std::nullopt);  // cancelled: the suggestion stays in the dialog
+  f.ActionSaveSelection->trigger();
+  EXPECT_EQ(f.SaveDialog1.FileName, path("counting_1.000s.wav"));
+  recorder.queueFileName(path("part"));
+  f.ActionSaveSelection->trigger();
+  EXPECT_EQ(recorder.messages().size(), 1u);
+  TFrameTembrix part;
+  part.arReportPath = path("part.wav");
+  part.InputWaveFile();
+  ASSERT_EQ(part.arWAVENOP, 8000);
+  for (std::int32_t i = 0; i < 8000; ++i) ASSERT_EQ(part.arLeftCH[i], leftOf(8000 + i)) << i;
+  EXPECT_EQ(f.arWAVENOP, 80000);
+  EXPECT_FALSE(f.isModified());
+}
+
+// The wheel scrolls a zoomed view by the scroll bar's step and with Ctrl
+// zooms about the pointer; Home, End, PgUp and PgDn move it too.
+TEST_F(Commands, WheelAndKeysMoveAndZoomTheView) {
+  loadCounting();
+  TFrameTembrix& f = *frame;
+  const auto wheel = [&](int delta, Qt::KeyboardModifiers keys, double atTime) {
+    const QPointF at(px(atTime), 30);
+    QWheelEvent e(at, f.Chart1->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton, keys, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(f.Chart1, &e);
+  };
+  wheel(120, Qt::ControlModifier, 2.5);  // half the recording about 2.5 s: frames 10000 … 49999
+  EXPECT_EQ(T::dn(f), 40000);
+  EXPECT_NEAR(firstDrawn(), 10000, 2 * 80000 / f.Chart1->width());  // within the pointer's pixel
+  EXPECT_TRUE(f.ButtonLess->isEnabled() && f.ScrollBar1->isEnabled());
+  EXPECT_EQ(sel().Lo, 0);  // the selection stays off
+  setMode(true);
+  const int position = f.ScrollBar1->value();
+  wheel(-120, Qt::NoModifier, 2.5);  // one step later
+  EXPECT_EQ(f.ScrollBar1->value(), position + f.ScrollBar1->singleStep());
+  EXPECT_EQ(sel().Lo, f.Series1->XValues.MinValue());  // re-taken from the view
+  const struct {
+    Qt::Key key;
+    std::int64_t first;
+  } keys[] = {{Qt::Key_Home, 0}, {Qt::Key_PageDown, 40000}, {Qt::Key_PageUp, 0}, {Qt::Key_End, 40000}};
+  for (const auto& k : keys) {
+    QTest::keyClick(&f, k.key);
+    EXPECT_EQ(firstDrawn(), k.first) << k.key;
+  }
+  wheel(-120, Qt::ControlModifier, 3.0);  // twice the width: the whole recording
+  EXPECT_EQ(T::dn(f), 80000);
+  EXPECT_FALSE(f.ButtonLess->isEnabled() || f.ScrollBar1->isEnabled());
 }

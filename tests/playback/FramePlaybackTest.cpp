@@ -358,3 +358,23 @@ TEST_F(FramePlayback, WhilePlayingTheSpanIsHeldOnceAndAfterwardsNotAtAll) {
 #endif
 
 }  // namespace
+
+// Space plays the selection and stops it while no command has the focus; the
+// clock follows the play line meanwhile.
+TEST_F(FramePlayback, SpacePlaysAndStopsAndTheClockFollowsTheLine) {
+  std::vector<std::int16_t> samples(2 * kFrames);
+  for (std::int64_t i = 0; i < kFrames; ++i) samples[2 * i] = samples[2 * i + 1] = leftAt(i);
+  std::ofstream(path("clock.wav").toStdString(), std::ios::binary)
+      << wavtest::Riff().fmt(2, kCaptureRate, 16).vctr(30, 14, 5, 6, 24).data16(samples).bytes();
+  FrameFixture::load(path("clock.wav"));
+  select(1.0, 3.0);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  frame->setFocus();
+  QTest::keyClick(frame.get(), Qt::Key_Space);
+  ASSERT_TRUE(waitFor([this] { return frame->StaticTextPlayPosition->isVisible(); }));
+  EXPECT_TRUE(frame->LabelClock->text().contains(QStringLiteral("\nВоспроизведение: 14:30:0"))) << frame->LabelClock->text().toStdString();
+  QTest::keyClick(frame.get(), Qt::Key_Space);
+  ASSERT_TRUE(waitFor([this] { return !T::Playing(*frame); }, 2s));
+  EXPECT_TRUE(frame->LabelClock->text().contains(QStringLiteral("\nВыделено: 14:30:01,000"))) << frame->LabelClock->text().toStdString();
+}
