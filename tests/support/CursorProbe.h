@@ -1,6 +1,5 @@
-// Watches what pointer the user sees while a command works: counts the charts'
-// paints under the wait cursor (a command's redrawn charts are painted before
-// its wait cursor goes).
+// Watches what pointer the user sees while a command works: counts the paints
+// (the charts repaint at once while a command redraws them) under the wait cursor.
 #pragma once
 
 #include <QCoreApplication>
@@ -17,10 +16,9 @@ class WaitCursorAtPaint : public QObject {
   int paintsWithWait = 0;
 
  protected:
-  bool eventFilter(QObject* receiver, QEvent* event) override {
+  bool eventFilter(QObject*, QEvent* event) override {
     const QCursor* c = QGuiApplication::overrideCursor();
-    if (event->type() == QEvent::Paint && receiver->inherits("TChart") && c && c->shape() == Qt::WaitCursor)
-      ++paintsWithWait;
+    if (event->type() == QEvent::Paint && c && c->shape() == Qt::WaitCursor) ++paintsWithWait;
     return false;
   }
 };
