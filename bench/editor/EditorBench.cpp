@@ -10,7 +10,17 @@
 //  - removing one second at 10 %, summaries brought up to date included
 //    (anchor: memmove of the same bytes);
 //  - resident memory of the loaded recording (limit: 2 × buffer length × 8 bytes
-//    + the summaries + 20 MiB; the file's bytes must not stay).
+//    + the summaries + 20 MiB; the file's bytes must not stay);
+//  - the composites of the window per command (an open, a zoom, a scroll step,
+//    a cut; goal: at most 2), and the CPU of one play-line step and one
+//    marker-drag step, painting included (goal: 5 ms each; anchor: one copy
+//    of the window's pixels, the least a composite costs).
+// Each command's time includes the paint the event loop does after it. On an X
+// server (QT_QPA_PLATFORM=xcb) each frame's window also holds a small GL
+// widget, as the program's window holds the browser's view, so that the window
+// is composited through GL as in the program. TEMBRIX_BENCH_NATIVE=gl puts that
+// widget into a native child window of its own, TEMBRIX_BENCH_NATIVE=charts the
+// charts' panel: the two ways to keep the charts out of the GL composition.
 #include "EditorTestSupport.h"
 #include "ProcessStatus.h"
 #include "shell/FrameLayout.h"
@@ -21,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QGuiApplication>
+#include <QOpenGLWidget>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -29,9 +41,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 using T = TembrixTestAccess;
 
@@ -40,12 +54,55 @@ namespace {
 constexpr std::uint32_t kRate = 44100;
 constexpr std::int64_t kHour = 3600LL * kRate;
 
+// What the event loop paints after a command has returned.
+void paintPending() { QCoreApplication::processEvents(); }
+
+// Counts the composites of one window: the syncs of its backing store that
+// painted something. Qt syncs a window on an update request, sent at once by
+// repaint() and posted by update(); where the window is GL-composited, each
+// sync that painted composites the whole window once.
+class TCompositeCounter : public QObject {
+ public:
+  explicit TCompositeCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~TCompositeCounter() override { qApp->removeEventFilter(this); }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest && receiver == window_) {
+      syncing_ = true;
+    } else if (event->type() == QEvent::Paint && syncing_ && window_->isAncestorOf(qobject_cast<QWidget*>(receiver))) {
+      ++Count;
+      syncing_ = false;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  bool syncing_ = false;
+};
+
+template <class Work>
+int compositesOf(QWidget* window, Work&& work) {
+  TCompositeCounter counter(window);
+  work();
+  paintPending();
+  return counter.Count;
+}
+
+long long cpuNs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 // A frame at 1920 × 1080, laid out as the open flow does, shown, with `seconds`
 // of a recording. The signal is laid out relative to the recording's length (a
 // slow swell under a tone), so a whole view of any length looks alike and the
 // painting costs the same.
 std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int64_t seconds, long long* rssGrowth,
-                                             double* openSeconds = nullptr) {
+                                             double* openSeconds = nullptr, int* openComposites = nullptr) {
   const std::string file = (dir.path() + QStringLiteral("/rec%1.wav").arg(seconds)).toStdString();
   const double total = static_cast<double>(seconds * kRate);
   writeWav(file, kRate, 16, 2, seconds * kRate, [total](std::int64_t n, int c) {
@@ -55,14 +112,22 @@ std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int6
   });
   auto frame = std::make_unique<TFrameTembrix>();
   frame->resize(1920, 1080);
+  const QByteArray native = qgetenv("TEMBRIX_BENCH_NATIVE");
+  if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    auto* box = new QWidget(frame.get());
+    if (native == "gl") box->setAttribute(Qt::WA_NativeWindow);
+    box->setGeometry(0, 0, 8, 8);
+    (new QOpenGLWidget(box))->resize(8, 8);
+  }
+  if (native == "charts") frame->PanelDiagramms->setAttribute(Qt::WA_NativeWindow);
   LayOutFrame(*frame);
   frame->show();
   QApplication::processEvents();
   const long long before = statusBytes("VmRSS:");
   frame->arReportPath = QString::fromStdString(file);
   const auto start = std::chrono::steady_clock::now();
-  frame->InputWaveFile();
-  QApplication::processEvents();
+  const int composites = compositesOf(frame.get(), [&] { frame->InputWaveFile(); });
+  if (openComposites) *openComposites = composites;
   if (openSeconds) *openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rssGrowth) *rssGrowth = statusBytes("VmRSS:") - before;
   std::remove(file.c_str());
@@ -74,6 +139,7 @@ std::unique_ptr<TFrameTembrix> hourFrame;
 std::unique_ptr<TFrameTembrix> secondFrame;
 long long hourRssGrowth = 0;
 double hourOpenSeconds = 0;
+int hourOpenComposites = 0;
 
 void BM_LoadedHourMemory(benchmark::State& state) {
   for (auto _ : state) {
@@ -87,7 +153,10 @@ void BM_LoadedHourMemory(benchmark::State& state) {
 BENCHMARK(BM_LoadedHourMemory)->Iterations(1);
 
 void repaintWhole(benchmark::State& state, TFrameTembrix& frame) {
-  for (auto _ : state) T::RepaintDiagramms(frame, 0, frame.arWAVENOP);
+  for (auto _ : state) {
+    T::RepaintDiagramms(frame, 0, frame.arWAVENOP);
+    paintPending();
+  }
   state.counters["anchor_ms"] = 16;
 }
 void BM_RepaintWhole_1h(benchmark::State& state) { repaintWhole(state, *hourFrame); }
@@ -112,6 +181,7 @@ void BM_Zoom_1h(benchmark::State& state) {
     T::TimeSelect(f).Lo = 1000.0;
     T::TimeSelect(f).Hi = 1600.0;
     f.ButtonMoreClick(f.ButtonMore);
+    paintPending();
   }
   state.counters["anchor_ms"] = 16;
 }
@@ -124,6 +194,7 @@ void BM_ScrollStep_1h(benchmark::State& state) {
     position = position == 10 ? 11 : 10;
     f.ScrollBar1->setValue(position);
     f.ScrollBar1Scroll(f.ScrollBar1, 0, position);
+    paintPending();
   }
   state.counters["anchor_ms"] = 16;
 }
@@ -148,6 +219,7 @@ void BM_CutOneSecondAtStart_1h(benchmark::State& state) {
     T::TimeSelect(f).Lo = 0.0;
     T::TimeSelect(f).Hi = 1.0;
     f.ButtonSelectCutClick(f.ButtonSelectCut);
+    paintPending();
   }
   state.counters["frames_left"] = double(f.arWAVENOP);
 }
@@ -186,6 +258,93 @@ void BM_RemoveFramesAt10pc_1h(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveFramesAt10pc_1h)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The composites each command ends in, once each, on the hour.
+void BM_CompositesPerCommand_1h(benchmark::State& state) {
+  TFrameTembrix& f = *hourFrame;
+  f.SpeedButtonSelect->setChecked(true);
+  int zoom = 0, scroll = 0, cut = 0;
+  for (auto _ : state) {
+    zoom = compositesOf(&f, [&] {
+      T::TimeSelect(f).Lo = 1000.0;
+      T::TimeSelect(f).Hi = 1600.0;
+      f.ButtonMoreClick(f.ButtonMore);
+    });
+    scroll = compositesOf(&f, [&] {
+      int position = f.ScrollBar1->value() + 1;
+      f.ScrollBar1->setValue(position);
+      f.ScrollBar1Scroll(f.ScrollBar1, 0, position);
+    });
+    cut = compositesOf(&f, [&] {
+      T::TimeSelect(f).Lo = f.Chart1->BottomAxis->Minimum();
+      T::TimeSelect(f).Hi = T::TimeSelect(f).Lo + 1.0;
+      f.ButtonSelectCutClick(f.ButtonSelectCut);
+    });
+  }
+  state.counters["open"] = hourOpenComposites;
+  state.counters["zoom"] = zoom;
+  state.counters["scroll"] = scroll;
+  state.counters["cut"] = cut;
+  state.counters["goal"] = 2;
+}
+BENCHMARK(BM_CompositesPerCommand_1h)->Iterations(1);
+
+// CPU per step of `step`, which moves something by a few pixels, the paint
+// that follows included: the process's (a GL composite runs on the GL driver's
+// threads too) and the GUI thread's; and the composites of the window per step.
+template <class Step>
+void timeSteps(benchmark::State& state, Step&& step) {
+  TFrameTembrix& f = *hourFrame;
+  paintPending();
+  TCompositeCounter counter(&f);
+  const long long process = cpuNs(CLOCK_PROCESS_CPUTIME_ID), thread = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+  int i = 0;
+  for (auto _ : state) {
+    step(i++);
+    paintPending();
+  }
+  const double steps = double(state.iterations());
+  state.counters["cpu_ms_per_step"] = double(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - process) / 1e6 / steps;
+  state.counters["thread_cpu_ms_per_step"] = double(cpuNs(CLOCK_THREAD_CPUTIME_ID) - thread) / 1e6 / steps;
+  state.counters["composites_per_step"] = double(counter.Count) / steps;
+  state.counters["goal_cpu_ms"] = 5;
+}
+
+// The play line moves as the playback's timer moves it: 3 pixels a step.
+void BM_PlayLineStep_1h(benchmark::State& state) {
+  TFrameTembrix& f = *hourFrame;
+  TStaticText* line = f.StaticTextPlayPosition;
+  const TChartRect r = f.Chart1->ChartRect();
+  line->show();
+  timeSteps(state, [&](int i) {
+    const int left = f.Chart1->Left() + r.Left + (3 * i) % r.Width();
+    line->setGeometry(left, r.Top + 1, line->width(), 2 * f.Chart1->Height() + 2 * f.Chart4->Height());
+  });
+  line->hide();
+}
+BENCHMARK(BM_PlayLineStep_1h)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// The low marker dragged 3 pixels to the right and back, the left button held.
+void BM_MarkerDragStep_1h(benchmark::State& state) {
+  TFrameTembrix& f = *hourFrame;
+  f.SpeedButtonSelect->setChecked(true);
+  T::TimeSelect(f).Lo = f.Chart1->BottomAxis->Minimum();
+  T::TimeSelect(f).Hi = f.Chart1->BottomAxis->Maximum();
+  T::TimeSelectRedraw(f);
+  TStaticText* lo = T::TimeSelect(f).LoTimeLine;
+  timeSteps(state, [&](int i) { f.ArrMouseMove(lo, ssLeft, i % 2 ? -3 : 4, 0); });
+}
+BENCHMARK(BM_MarkerDragStep_1h)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// The anchor: one copy of the window's pixels.
+void BM_WindowPixelsCopyAnchor(benchmark::State& state) {
+  std::vector<std::uint32_t> from(1920 * 1080, 1), to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size() * sizeof(std::uint32_t));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_WindowPixelsCopyAnchor)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,7 +353,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   QTemporaryDir dir;
   tempDir = &dir;
-  hourFrame = openRecording(dir, 3600, &hourRssGrowth, &hourOpenSeconds);
+  hourFrame = openRecording(dir, 3600, &hourRssGrowth, &hourOpenSeconds, &hourOpenComposites);
   secondFrame = openRecording(dir, 1, nullptr);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -262,22 +262,19 @@ void openStepByStep(const std::string& file) {
   TFrameTembrix& f = *frame;
   step("layout1", [&] {
     SetAlign(f.ScrollBox1, alClient);
-    f.repaint();
   });
   step("layout2", [&] {
     SetAlign(f.PanelDirect, alBottom);
-    f.repaint();
   });
   step("layout3", [&] {
     SetAlign(f.PanelDiagramms, alTop);
     SetHeight(f.PanelDiagramms, std::max(0, f.ScrollBox1->height() - f.PanelDirect->height()));
-    f.repaint();
   });
   step("layout4", [&] {
     for (QWidget* chart : {f.Chart1, f.Chart2, f.Chart3, f.Chart4}) SetAlign(chart, alTop);
     for (QWidget* chart : {f.Chart1, f.Chart2, f.Chart3, f.Chart4}) SetHeight(chart, f.PanelDiagramms->height() / 4);
     SetAlign(f.PanelDirect, alTop);
-    f.repaint();
+    f.update();
   });
   step("show", [&] {
     Form3->show();

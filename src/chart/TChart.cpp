@@ -87,7 +87,6 @@ void TChart::Refresh() {
   rescaleAxis(*BottomAxis);
   rescaleAxis(*LeftAxis);
   invalidate();
-  if (isVisible()) repaint();
 }
 
 void TChart::invalidate() {

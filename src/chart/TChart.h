@@ -26,8 +26,9 @@
 // plain settings of a series that only take effect on the next Refresh are
 // public fields (NumXValues, NumZValues, IrregularGrid, BandPen, Pen, SeriesColor).
 // Adding points never repaints; Refresh rescales the automatic axes to the
-// points and repaints at once (switching an axis back to automatic rescales
-// it at once too). After a Refresh the bottom axis' Minimum and
+// points at once and schedules one repaint, which the event loop paints together
+// with the rest of the window (switching an axis back to automatic rescales it
+// at once too). After a Refresh the bottom axis' Minimum and
 // Maximum are exactly the smallest and largest X of the series, without padding.
 // A series with HoverHighlight (line series have it) is drawn highlighted while
 // the mouse pointer is over its line; that changes no point, axis or mapping.
@@ -85,7 +86,7 @@ class TChart : public QWidget {
   QString Title() const { return title_; }
   void SetTitle(const QString& Text);
 
-  // Rescales the automatic axes to the points and repaints now.
+  // Rescales the automatic axes to the points now and repaints with the window's next paint.
   void Refresh();
   // Rescales the automatic ends of one axis to the points, without painting.
   void rescaleAxis(TChartAxis& Axis);

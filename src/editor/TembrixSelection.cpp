@@ -51,9 +51,9 @@ void TFrameTembrix::TimeSelectRedraw() {
   band->setGeometry(bandLeft, bandTop, std::max(0, axis.CalcPosValue(TimeSelect.Hi) - bandLeft), band->height());
   band->show();
 
-  lo->repaint();
-  hi->repaint();
-  band->repaint();
+  lo->update();
+  hi->update();
+  band->update();
   UpdateClock();
 }
 

@@ -8,19 +8,25 @@
 #include "shell/FormTembrix.h"
 #include "shell/FrameLayout.h"
 #include "shell/ProgramIcon.h"
-#include "shell/WelcomePage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QOpenGLContext>
 #include <QScreen>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include <unistd.h>
 
 QPointer<TForm1> Form1;
 
@@ -116,11 +122,72 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+void PrepareWebEngine() {
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+}
+
+// Declared by the toolkit in a private header only, but part of its stable
+// interface: sets the context that every OpenGL context of the process shares
+// its resources with.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+namespace {
+
+// Waits for the main window's first paint and opens the welcome window right
+// after it, once that frame is on the screen: the browser engine's start takes
+// longer than all the rest of the start-up, and the user sees the main window
+// meanwhile.
+class TFirstFrameWatch : public QObject {
+ public:
+  explicit TFirstFrameWatch(TForm1* form) : QObject(form), form_(form) { form->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    form_->removeEventFilter(this);
+    // Queued: the paint still has the rest of the window to draw and show.
+    QTimer::singleShot(0, form_, [form = form_] { OpenWelcomePage(form->MdiArea); });
+    deleteLater();
+    return false;
+  }
+
+ private:
+  TForm1* form_;
+};
+
+// The browser engine shares its textures with the window through the process's
+// global share context and ends the process when there is none. The toolkit
+// makes one while it starts when asked to (Qt::AA_ShareOpenGLContexts), and so
+// would load the OpenGL driver before the main window is up; it is made here
+// instead, before the engine loads and before any other OpenGL context exists.
+void makeShareContext() {
+  if (QOpenGLContext::globalShareContext()) return;  // the toolkit's, or made here before
+  auto* context = new QOpenGLContext(qApp);
+  // Kept also where it fails (no OpenGL at all), as the toolkit keeps its own:
+  // the engine then draws without it.
+  context->create();
+  qt_gl_set_global_share_context(context);
+  QObject::connect(context, &QObject::destroyed, [] { qt_gl_set_global_share_context(nullptr); });
+}
+
+}  // namespace
+
+void OpenWelcomePage(QMdiArea* mdiArea) {
+  makeShareContext();
+  QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/tembrix_welcome"));
+  using TOpen = void (*)(QMdiArea*);
+  const auto open = reinterpret_cast<TOpen>(library.resolve("TembrixOpenWelcomePage"));
+  if (!open) {
+    std::fprintf(stderr, "tembrix: no welcome window: %s\n", qPrintable(library.errorString()));
+    return;
+  }
+  open(mdiArea);  // the library stays loaded for the rest of the run
+}
+
 void CreateForms() {
   Form1 = new TForm1;
   // Closing the main window ends the application.
   QObject::connect(Form1, &QObject::destroyed, qApp, &QCoreApplication::quit);
-  Form2 = new TForm2(Form1->MdiArea);
+  new TFirstFrameWatch(Form1);
   Form1->show();
-  Form2->show();
 }

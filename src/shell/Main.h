@@ -44,6 +44,18 @@ class TForm1 : public QMainWindow {
 
 extern QPointer<TForm1> Form1;
 
-// Start-up after the application object exists: creates Form1 (the main
-// window, whose end ends the event loop) and Form2, and shows both.
+// What the web engine needs before the application object exists: when running
+// as root, its sandbox switched off (the engine refuses to start as root
+// otherwise). Its shared OpenGL context is made only when it loads.
+void PrepareWebEngine();
+
+// Start-up after the application object exists: creates and shows Form1 (the
+// main window, whose end ends the event loop). Once its first frame is drawn,
+// the welcome window opens maximized inside it (OpenWelcomePage).
 void CreateForms();
+
+// Makes the process's shared OpenGL context the browser engine needs, loads the
+// welcome window's library from the executable's folder and opens the window
+// in `mdiArea`. A library that cannot be loaded is reported on standard error
+// and leaves the main window as it is.
+void OpenWelcomePage(QMdiArea* mdiArea);

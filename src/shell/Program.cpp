@@ -5,7 +5,6 @@
 #include "platform/Application.h"
 #include "shell/Main.h"
 #include "shell/ProgramIcon.h"
-#include "shell/WelcomePage.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -4,7 +4,6 @@
 #include "shell/ProgramIcon.h"
 
 #include <QAuthenticator>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QMdiArea>
 #include <QVBoxLayout>
@@ -12,9 +11,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-
-#include <cstdlib>
-#include <unistd.h>
 
 QPointer<TForm2> Form2;
 
@@ -77,7 +73,4 @@ void TForm2::WebBrowser1Setup() {
   WebBrowser1->load(NewsPageUrl);
 }
 
-void PrepareWebEngine() {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-}
+void TembrixOpenWelcomePage(QMdiArea* mdiArea) { Form2 = new TForm2(mdiArea); }

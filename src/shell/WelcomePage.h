@@ -1,5 +1,10 @@
 // The welcome window: an MDI child that shows the vendor's news page in an
 // embedded browser. The browser never opens a dialog of its own.
+//
+// It lives in a library of its own, libtembrix_welcome.so, which the program
+// loads only once its main window is on the screen (OpenWelcomePage in
+// Main.h): loading the browser engine costs more than everything else at
+// start-up, so the executable does not link it.
 #pragma once
 
 #include <QMdiSubWindow>
@@ -32,7 +37,5 @@ class TForm2 : public QMdiSubWindow {
 
 extern QPointer<TForm2> Form2;
 
-// What the web engine needs before the application object exists: shared
-// OpenGL contexts, and, when running as root, its sandbox switched off (the
-// engine refuses to start as root otherwise).
-void PrepareWebEngine();
+// The library's entry, looked up by name: creates Form2 in `mdiArea`.
+extern "C" Q_DECL_EXPORT void TembrixOpenWelcomePage(QMdiArea* mdiArea);

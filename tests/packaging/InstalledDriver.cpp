@@ -2,11 +2,12 @@
 // for the person at the screen, through the program's real dialogs: it answers
 // the open dialog with the file named in TEMBRIX_DRIVER_OPEN, acknowledges every
 // message box, and closes the main window once a recording is shown (or, when
-// there is nothing to open, as soon as the main window is up). It writes what it
+// there is nothing to open, as soon as the welcome window is up in it). It writes what it
 // saw to the file named in TEMBRIX_DRIVER_LOG, one event per line:
 //
 //   start <executable>            the program started from this file
 //   main-window <caption>         the main window is on the screen
+//   welcome-window <caption>      the welcome window appeared in it
 //   file-dialog                   an open dialog was answered
 //   message <icon>|<caption>|<text>
 //   audio-window <caption>        a window showing the recording appeared
@@ -91,9 +92,9 @@ QMainWindow* mainWindow() {
   return nullptr;
 }
 
-QWidget* audioWindow(QMainWindow* main) {
+QWidget* visibleChild(QMainWindow* main, const QString& title) {
   for (QWidget* w : main->findChildren<QWidget*>())
-    if (w->isVisible() && w->windowTitle() == QStringLiteral("Аудио")) return w;
+    if (w->isVisible() && w->windowTitle() == title) return w;
   return nullptr;
 }
 
@@ -132,10 +133,7 @@ void poll() {
   if (!driver().opened) {
     driver().opened = true;
     record(QStringLiteral("main-window ") + main->windowTitle());
-    if (driver().open.isEmpty()) {
-      closeMainWindow(main);
-      return;
-    }
+    if (driver().open.isEmpty()) return;
     for (QAction* action : main->menuBar()->actions()) {
       if (action->text() == QStringLiteral("Открыть файл")) {
         // Queued: the dialog runs a modal loop of its own, in which polling goes on.
@@ -147,7 +145,14 @@ void poll() {
     closeMainWindow(main);
     return;
   }
-  if (QWidget* audio = audioWindow(main)) {
+  if (driver().open.isEmpty()) {
+    if (QWidget* welcome = visibleChild(main, QStringLiteral("WelcomPage"))) {
+      record(QStringLiteral("welcome-window ") + welcome->windowTitle());
+      closeMainWindow(main);
+    }
+    return;
+  }
+  if (QWidget* audio = visibleChild(main, QStringLiteral("Аудио"))) {
     record(QStringLiteral("audio-window ") + audio->windowTitle());
     recordLibraryMappings();
     closeMainWindow(main);

@@ -128,6 +128,7 @@ TEST(InstallTree, HoldsTheProgramBesideItsLibraryAndTheDesktopFiles) {
   };
   EXPECT_EQ(mode(prefix / "bin/tembrix"), 0755u);
   EXPECT_EQ(mode(prefix / "lib/tembrix/tembrix"), 0755u);
+  EXPECT_EQ(mode(prefix / "lib/tembrix/libtembrix_welcome.so"), 0644u);
   for (const QString& name : LibraryFiles)
     EXPECT_EQ(mode(prefix / "lib/tembrix" / name.toStdString()), 0644u) << name.toStdString();
   for (const char* file : {"share/applications/example.zarnit.tembrix.desktop",
@@ -143,6 +144,8 @@ TEST_F(InstalledCopy, LauncherStartsTheExecutableInThePrivateFolder) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.starting("start "), QStringList{privateFile("tembrix")});
   EXPECT_EQ(run.starting("main-window Тембрикс").size(), 1) << run.log.join(u'\n').toStdString();
+  // Its library lies beside the executable.
+  EXPECT_TRUE(run.has(QStringLiteral("welcome-window WelcomPage"))) << run.log.join(u'\n').toStdString();
   EXPECT_TRUE(run.starting("message ").isEmpty());
 }
 

@@ -33,8 +33,7 @@ class MainWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     Dialogs::setAnswerer(&recorder);
-    CreateForms();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
+    ASSERT_TRUE(StartedUp());
   }
   void TearDown() override {
     if (Form1) Form1->CloseWithoutAsking();  // edits a test left behind ask nothing
@@ -62,6 +61,14 @@ TEST_F(MainWindowTest, StartUpShowsMainAndMaximizedWelcomeWindow) {
   EXPECT_TRUE(QTest::qWaitFor([] { return Form2->WebBrowser1->url() == NewsPageUrl; }, 30000));
   EXPECT_EQ(NewsPageUrl.path(), QStringLiteral("/news/"));
   EXPECT_EQ(windowCount(), 1);
+}
+
+// The browser engine waits until the main window's first frame is drawn.
+TEST(StartUp, WelcomeWindowOpensOnlyAfterTheMainWindowIsDrawn) {
+  CreateForms();
+  EXPECT_FALSE(Form2);
+  EXPECT_TRUE(QTest::qWaitFor([] { return !Form2.isNull(); }, 30000));
+  CloseMainWindow();
 }
 
 TEST_F(MainWindowTest, MenuHoldsExactlyOneCommand) {
@@ -149,7 +156,7 @@ TEST(ProgramIcon, IsTheThemesOrElseTheBuiltInCopy) {
       ASSERT_TRUE(red.save(themes.filePath(QStringLiteral("test/32x32/apps/tembrix.png"))));
     }
     const QImage expected = installed ? red : builtIn;
-    CreateForms();
+    ASSERT_TRUE(StartedUp());
     auto* audio = new TForm3(Form1->MdiArea);
     EXPECT_EQ(iconImage(Form1->windowIcon()), expected);
     EXPECT_EQ(iconImage(Form2->windowIcon()), expected);

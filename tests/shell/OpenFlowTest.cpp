@@ -51,8 +51,7 @@ class OpenFlowTest : public testing::Test {
  protected:
   void SetUp() override {
     Dialogs::setAnswerer(&recorder);
-    CreateForms();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
+    ASSERT_TRUE(StartedUp());
     wav = writeWav(dir.filePath(QStringLiteral("запись.wav")), 4000);
   }
   void TearDown() override {
@@ -294,8 +293,7 @@ TEST_F(OpenFlowTest, WindowTooSmallForTheControlPanelGetsEmptyDiagramPanel) {
 // message in the error box. No window is created.
 TEST(OpenFlowRealDialog, TypedMissingNameGetsTheProgramsOwnMessage) {
   ASSERT_EQ(Dialogs::answerer(), nullptr);
-  CreateForms();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1.data()));
+  ASSERT_TRUE(StartedUp());
   // Typed key by key, so in plain ASCII (the default folder carries the
   // application's name).
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tembrix-open-XXXXXX"));
@@ -347,7 +345,7 @@ TEST(ApplicationEnd, ClosingMainWindowFreesEveryWindowAndEndsWithCodeZero) {
   const QString wav = writeWav(dir.filePath(QStringLiteral("a.wav")), 2000);
   Dialogs::Recorder recorder;
   Dialogs::setAnswerer(&recorder);
-  CreateForms();
+  ASSERT_TRUE(StartedUp());
   recorder.queueFileName(wav);
   Form1->N1Click();
   QPointer<TForm3> first = Form3;

@@ -56,6 +56,18 @@ TEST(Program, StartsOffscreenAndEndsCleanlyOnTermination) {
   EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The browser engine's start costs more than all the rest of the start-up: the
+// executable leaves it to the welcome window's library, loaded once the main
+// window is on the screen.
+TEST(Program, LeavesTheBrowserEngineToTheWelcomeWindowsLibrary) {
+  QProcess ldd;
+  ldd.start(QStringLiteral("ldd"), {QStringLiteral(TEMBRIX_BINARY)});
+  ASSERT_TRUE(ldd.waitForFinished(10000));
+  const QString linked = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+  EXPECT_TRUE(linked.contains(QStringLiteral("libQt6Widgets"))) << linked.toStdString();
+  EXPECT_FALSE(linked.contains(QStringLiteral("WebEngine"))) << linked.toStdString();
+}
+
 namespace {
 
 // A termination signal while a dialog or a message box of the program is up

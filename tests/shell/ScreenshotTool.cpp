@@ -6,7 +6,6 @@
 #include "DialogRecorder.h"
 #include "platform/Dialogs.h"
 #include "shell/Main.h"
-#include "shell/WelcomePage.h"
 
 #include <QProcess>
 #include <QTimer>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/Main.h"
+#include "shell/WelcomePage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +10,13 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QTest>
+
+// Starts up as the program does and waits until the main window is on the
+// screen and the welcome window, which opens after its first frame, is there.
+[[nodiscard]] inline bool StartedUp() {
+  CreateForms();
+  return QTest::qWaitForWindowExposed(Form1.data()) && QTest::qWaitFor([] { return !Form2.isNull(); }, 30000);
+}
 
 // Clicks "Открыть файл" in the main window's menu bar.
 inline void ClickOpen() {

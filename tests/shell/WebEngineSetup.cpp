@@ -1,6 +1,6 @@
 // Runs before main() creates the application object, as the program's own
 // main() does: the web engine needs its settings before that.
-#include "shell/WelcomePage.h"
+#include "shell/Main.h"
 
 namespace {
 const bool prepared = (PrepareWebEngine(), true);
