@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -402,9 +403,14 @@ TEST_F(EditsOnClose, SpaceAndEnterRunNoCommandUntilTabReachesIt) {
   keys();
   click(f.SpeedButtonSelect);
   click(f.ButtonMore);
+  // Space with no command focused is Play, here refused at once: no channel.
+  f.CheckBoxChannel1->setChecked(false);
+  f.CheckBoxChannel2->setChecked(false);
   keys();
   EXPECT_EQ(recorder.dialogFilters().size(), 1u);  // the open's: no save dialog
   EXPECT_TRUE(f.SpeedButtonSelect->isChecked());
+  ASSERT_EQ(recorder.messages().size(), 1u);
+  EXPECT_EQ(recorder.messages()[0].text, QStringLiteral("Не включен ни один канал!!!"));
 
   for (int i = 0; i < 20 && !f.ButtonFileSave->hasFocus(); ++i) QTest::keyClick(Form1->windowHandle(), Qt::Key_Tab);
   QTest::keyClick(Form1->windowHandle(), Qt::Key_Space);
