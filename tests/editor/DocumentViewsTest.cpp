@@ -608,6 +608,37 @@ TEST_F(Document, ACutThatFailsLeavesTheDocumentAsItWas) {
   EXPECT_EQ(doc.arLeftCH[n1], left[n2]);
   EXPECT_EQ(doc.arRightCH[frames - (n2 - n1) - 1], right[frames - 1]);
   expectEveryClickDrawn(doc, 0, doc.arWAVENOP);
+
+  // It got through where the removed frames are kept: made, but not undoable.
+  EXPECT_FALSE(doc.CanUndo());
+  EXPECT_EQ(doc.UndoNotice(), "Это вырезание нельзя отменить: не хватает памяти и места на диске");
+
+  // A cut kept and undone: frames and summary as before it. Then done again
+  // while every allocation fails in turn: each failed redo leaves the
+  // recording as it was.
+  TTembrixDocument again;
+  fill(again, frames, Rate, leftClicks, rightClicks);
+  again.RemoveFrames(n1, n2);
+  ASSERT_TRUE(again.CanUndo());
+  again.UndoCut();
+  for (int redoFailures = 0;; ++redoFailures) {
+    ASSERT_EQ(again.arWAVENOP, frames);
+    ASSERT_TRUE(std::equal(left.begin(), left.end(), again.arLeftCH + 0) &&
+                std::equal(right.begin(), right.end(), again.arRightCH + 0));
+    ASSERT_TRUE(sameBytes(blocks, again.Summary().Blocks()) && sameBytes(parts, again.Summary().Parts()) &&
+                sameBytes(power, again.Summary().Power()));
+    ASSERT_TRUE(again.CanRedo());
+    allocationsBeforeFailure = redoFailures;
+    try {
+      again.RedoCut();
+      allocationsBeforeFailure = -1;
+      break;
+    } catch (const std::bad_alloc&) {
+      allocationsBeforeFailure = -1;
+    }
+  }
+  EXPECT_EQ(again.arWAVENOP, frames - (n2 - n1));
+  EXPECT_EQ(again.arLeftCH[n1], left[n2]);
 }
 
 TEST_F(Document, ANewLoadAndTheDestructionStopThePlaybackWithinOneSlice) {
