@@ -65,9 +65,11 @@ template <int Channels>
 }
 
 // Processors with AVX2 get a wider build of the 16-bit pass, chosen once when
-// the program is loaded. (clang 14 does not export the dispatcher of such a
-// function, so clang builds, used only for fuzzing, keep the single build.)
-#if defined(__x86_64__) && !defined(__clang__)
+// the program is loaded. Two builds keep the single one: clang's (clang 14
+// does not export the chooser of such a function; used only for fuzzing) and
+// the thread checker's (its instrumented chooser would run while the program
+// is still being loaded, before the checker is set up, and crash).
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TEMBRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TEMBRIX_VECTOR_CLONES
