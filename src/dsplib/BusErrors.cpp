@@ -50,8 +50,9 @@ Range* holdRangeAt(std::uintptr_t address) {
 // Whether the fault at `address` is taken care of. The first fault in a range
 // turns all of it to zeros in one mapping, however scattered the faults would
 // be, so a damaged range costs one mapping, not one per page. A fault there
-// while another thread does that is tried again until it is done; a fault
-// once it is zeros is none of the disk's.
+// while another thread does that is tried again until it is done, and so is
+// one that reaches the handler only once it is done (the access began on the
+// file's page): tried again, it reads the zeros, which cannot fault.
 bool takeFault(std::uintptr_t address) {
   Range* const range = holdRangeAt(address);
   if (range == nullptr) return false;
@@ -64,7 +65,7 @@ bool takeFault(std::uintptr_t address) {
                  PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
     range->pages.store(taken ? Zeros : FromFile);
   } else {
-    taken = pages == Replacing;
+    taken = pages == Replacing || pages == Zeros;
   }
   range->holders.fetch_sub(1);
   return taken;

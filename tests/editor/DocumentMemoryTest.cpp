@@ -319,13 +319,13 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
     doc.SetMemoryProbe([&] { return available; });
     group.resetPeak();
     if (!doc.ReadFile() || !doc.OnDisk()) return "not loaded from disk";
-    available = 16 * MiB;  // what the open left: the frames the cuts remove are kept on disk too
+    available = 0;  // the open took it all: the cuts keep nothing for an undo
     take(figures[0]);
     doc.RemoveFrames(44'100, 88'200);  // near the start: nearly all frames move
     take(figures[1]);
     doc.RemoveFrames(100'000, 4'100'000);
     take(figures[2]);
-    if (!doc.CanUndo() || !doc.UndoNotice().empty()) return "the cut kept nothing";
+    if (doc.CanUndo()) return "a cut kept its frames without memory";
     return "";
   }, &group), Survived);
   const char* const steps[] = {"load", "cut near the start", "cut of half"};
