@@ -24,13 +24,15 @@ QString durationOf(std::int64_t ms) {
       .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
+// `frames` frames at `rate` in whole milliseconds, rounded to the nearest.
+std::int64_t msOf(std::int64_t frames, std::uint32_t rate) { return (2000 * frames + rate) / (2 * std::int64_t{rate}); }
+
 }  // namespace
 
 QDateTime TFrameTembrix::clockOfLoaded(std::int64_t frame) const {
-  // Whole milliseconds since 30.12.1899 00:00, the frame's rounded to the nearest.
+  // Whole milliseconds since 30.12.1899 00:00.
   const std::int64_t start = std::llround(static_cast<long double>(RecDT) * 86400000);
-  return QDateTime(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc())
-      .addMSecs(start + (2000 * frame + arSampRate) / (2 * std::int64_t{arSampRate}));
+  return QDateTime(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc()).addMSecs(start + msOf(frame, arSampRate));
 }
 
 std::pair<std::int32_t, std::int32_t> TFrameTembrix::selectedFrames() const {
@@ -58,7 +60,7 @@ void TFrameTembrix::UpdateClock() {
     return t.toString(t.date() == start.date() ? QStringLiteral("HH:mm:ss,zzz")
                                                : QStringLiteral("dd.MM.yyyy HH:mm:ss,zzz"));
   };
-  const auto ms = [this](std::int64_t frames) { return (2000 * frames + arSampRate) / (2 * std::int64_t{arSampRate}); };
+  const auto ms = [this](std::int64_t frames) { return msOf(frames, arSampRate); };
   QString text = QStringLiteral("Начало записи: ") + shown;
   if (SoundPlayThread && StaticTextPlayPosition->isVisibleTo(this)) {
     text += QStringLiteral("\nВоспроизведение: ") + clock(LoadedFrameOf(playFrom_ + SoundPlayThread::pmmt.sample));

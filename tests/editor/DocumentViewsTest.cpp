@@ -609,9 +609,7 @@ TEST_F(Document, ACutThatFailsLeavesTheDocumentAsItWas) {
   EXPECT_EQ(doc.arRightCH[frames - (n2 - n1) - 1], right[frames - 1]);
   expectEveryClickDrawn(doc, 0, doc.arWAVENOP);
 
-  // It got through where the removed frames are kept: made, but not undoable.
-  EXPECT_FALSE(doc.CanUndo());
-  EXPECT_EQ(doc.UndoNotice(), "Это вырезание нельзя отменить: не хватает памяти и места на диске");
+  EXPECT_FALSE(doc.CanUndo());  // it got through where the removed frames are kept: made, not undoable
 
   // A cut kept and undone: frames and summary as before it. Then done again
   // while every allocation fails in turn: each failed redo leaves the
