@@ -22,6 +22,7 @@ int (*IIPP_FlushBlock)(const void*) = nullptr;
 int (*IIPP_BlockFault)(const void*) = nullptr;
 int (*IIPP_WriteAt)(void*, std::int64_t, const void*, std::int64_t) = nullptr;
 int (*IIPP_ReadAt)(const void*, std::int64_t, void*, std::int64_t) = nullptr;
+int (*IIPP_FileSpace)(const void*, std::int64_t, std::int64_t, int) = nullptr;
 IppStatus (*IIPP_Add)(const double*, const double*, double*, int) = nullptr;
 IppStatus (*IIPP_Copy)(const double*, double*, int) = nullptr;
 IppStatus (*IIPP_SubConstant)(double, double*, int) = nullptr;
@@ -91,6 +92,7 @@ void bindAll(void* h) {
   bind(IIPP_BlockFault, h, "ippsBlockFault");
   bind(IIPP_WriteAt, h, "ippsWriteAt");
   bind(IIPP_ReadAt, h, "ippsReadAt");
+  bind(IIPP_FileSpace, h, "ippsFileSpace");
 }
 
 }  // namespace

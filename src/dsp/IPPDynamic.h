@@ -78,6 +78,11 @@ extern int (*IIPP_BlockFault)(const void* block);  // ippsBlockFault
 // must lie within the block.
 extern int (*IIPP_WriteAt)(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count);  // ippsWriteAt
 extern int (*IIPP_ReadAt)(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count);   // ippsReadAt
+// For a block from IIPP_MallocDoubleInFolder: `reserve` 0 gives the disk room
+// of the whole pages of the byte range back (they read as zeros), nonzero takes
+// the range's room again (ENOSPC). 0 or the errno of a failure, which does not
+// damage the block; 0 for any other block.
+extern int (*IIPP_FileSpace)(const void* block, std::int64_t fromByte, std::int64_t bytes, int reserve);  // ippsFileSpace
 extern IppStatus (*IIPP_Add)(const double* src1, const double* src2, double* dst, int len);  // ippsAdd_64f
 extern IppStatus (*IIPP_Copy)(const double* src, double* dst, int len);                      // ippsCopy_64f
 extern IppStatus (*IIPP_SubConstant)(double val, double* srcDst, int len);                   // ippsSubC_64f_I

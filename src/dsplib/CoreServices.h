@@ -57,6 +57,12 @@ DSPLIB_EXPORT int coreBlockFault(const void* block);
 // answers with its fault. The range must lie within the block.
 DSPLIB_EXPORT int coreWriteAt(void* block, std::int64_t fromByte, const void* bytes, std::int64_t count);
 DSPLIB_EXPORT int coreReadAt(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count);
+// For a file-backed block: with `reserve` false, gives the disk space of the
+// whole pages of [fromByte, fromByte + bytes) back to the file system (they
+// read as zeros from then on); with `reserve` true, takes that range's space
+// again (ENOSPC when the disk has no room), as the allocation reserved it.
+// Neither damages the block. 0 or the errno of a failure; 0 for any other block.
+DSPLIB_EXPORT int coreFileSpace(const void* block, std::int64_t fromByte, std::int64_t bytes, bool reserve);
 // Releases a block from coreMalloc or coreMallocInFolder; null is ignored.
 DSPLIB_EXPORT void coreFree(void* block);
 

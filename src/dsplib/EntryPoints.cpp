@@ -46,6 +46,9 @@ DSPLIB_EXPORT int ippsWriteAt(void* ptr, std::int64_t fromByte, const void* byte
 DSPLIB_EXPORT int ippsReadAt(const void* ptr, std::int64_t fromByte, void* bytes, std::int64_t count) {
   return coreReadAt(ptr, fromByte, bytes, count);
 }
+DSPLIB_EXPORT int ippsFileSpace(const void* ptr, std::int64_t fromByte, std::int64_t bytes, int reserve) {
+  return coreFileSpace(ptr, fromByte, bytes, reserve != 0);
+}
 
 DSPLIB_EXPORT int ippsNormalize_64f(const double* src, double* dst, int len, double vSub, double vDiv) {
   return kernNormalize_64f(src, dst, len, vSub, vDiv);

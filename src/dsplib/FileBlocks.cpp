@@ -260,3 +260,15 @@ int coreWriteAt(void* block, std::int64_t fromByte, const void* bytes, std::int6
 int coreReadAt(const void* block, std::int64_t fromByte, void* bytes, std::int64_t count) {
   return transfer(const_cast<void*>(block), fromByte, bytes, count, false);
 }
+
+int coreFileSpace(const void* block, std::int64_t fromByte, std::int64_t bytes, bool reserve) {
+  return onFileBlock(block, [&](const FileBlock& b) {
+    fromByte = std::clamp<std::int64_t>(fromByte, 0, b.span);
+    bytes = std::clamp<std::int64_t>(bytes, 0, b.span - fromByte);
+    if (reserve) return bytes == 0 || fallocate(b.file, 0, fromByte, bytes) == 0 ? 0 : errno;
+    const PageRange pages = wholePagesOf(b.start, fromByte, bytes);
+    if (pages.length == 0) return 0;
+    return fallocate(b.file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pages.start - b.start,
+                     static_cast<off_t>(pages.length)) == 0 ? 0 : errno;
+  });
+}

@@ -48,37 +48,56 @@ void TTembrixDocument::waitForReadings(bool stop) {
 
 TTembrixDocument::TTembrixDocument() : availableMemory_(WaveFile::SystemAvailableMemory) {}
 
-// The mover's slices end on the summary's block borders, so that each block
-// but the two at the ends is seen whole as it is moved.
-static_assert(Tembrix::TSliceMover::SliceAlign == Tembrix::TRecordingSummary::BlockFrames);
+namespace {
+
+// Whether the cut of frames n1 … n2 − 1 of `count` moves the frames before it
+// forward rather than those after it back: the fewer move.
+bool movesHead(std::int32_t n1, std::int32_t n2, std::int32_t count) { return n1 < count - n2; }
+
+}  // namespace
 
 void TTembrixDocument::moveOut(std::int32_t n1, std::int32_t n2, const TProgress& progress,
                                const std::function<void()>& ready) {
   const std::int32_t frames = arWAVENOP - (n2 - n1);
-  Tembrix::TSliceMover mover(arrays_, n1, n2, arWAVENOP);
-  summary_.BeginCut(frames, n1);  // all that can throw, before a frame moves
+  const bool head = movesHead(n1, n2, arWAVENOP);
+  // The head opens a gap of the cut's length in front of itself, which the
+  // arrays then give up.
+  std::optional<Tembrix::TSliceMover> mover;
+  if (head)
+    mover.emplace(arrays_, Tembrix::TSliceMover::TOpening{}, 0, n2 - n1, n1);
+  else
+    mover.emplace(arrays_, n1, n2, arWAVENOP);
+  summary_.BeginCut(n1, n2);  // all that can throw, before a frame moves
   try {
     if (ready) ready();
-    mover.Run([this](int c, const double* samples, std::int32_t from, std::int32_t to) {
-      summary_.CutMoved(c, samples, from, to);
-    }, progress);
+    mover->Run({}, progress);
   } catch (...) {
     summary_.AbandonCut();
     throw;
   }
-  // The summary reads the blocks at the two ends of the moved frames from
-  // the arrays themselves, without the read-ahead that would bring
-  // megabytes around them into memory.
-  arrays_.WithoutReadAhead(arWAVENOP, [&] { summary_.EndCut(arLeftCH, arRightCH); });
+  if (head) arrays_.DropFront(n2 - n1);
+  arLeftCH = arrays_.Left();
+  arRightCH = arrays_.Right();
+  // The summary reads the seam's few blocks from the arrays themselves,
+  // without the read-ahead that would bring megabytes around them into memory.
+  arrays_.WithoutReadAhead(frames, [&] { summary_.EndCut(arLeftCH, arRightCH); });
   arWAVENOP = frames;
+}
+
+void TTembrixDocument::settleCut(std::int32_t n1, bool head) {
+  // A failure now leaves the cut done but the recording damaged.
+  if (head)
+    arrays_.SettleCut(0, n1);
+  else
+    arrays_.SettleCut(n1);
 }
 
 std::optional<TTembrixDocument::TStep> TTembrixDocument::keep(std::int32_t n1, std::int32_t n2) {
   undoNotice_.clear();
   try {
     TStep step;
-    step.Kept = Tembrix::TChannelArrays::CopyOf(arrays_, n1, n2 - n1, AvailableMemory(), summary_.TailBytes(n1));
-    step.Summary = summary_.TailFrom(n1);
+    step.Kept = Tembrix::TChannelArrays::CopyOf(arrays_, n1, n2 - n1, AvailableMemory(), summary_.ReplacedBytes(n1, n2));
+    step.Summary = summary_.Replaced(n1, n2);
     return step;
   } catch (const ECacheDiskFailure& e) {
     undoNotice_ = e.what();
@@ -94,6 +113,7 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
   waitForReadings(false);
   if (n2 > n1) {
     steps_.resize(done_);  // the cuts undone can no longer be redone: their frames go
+    const bool head = movesHead(n1, n2, arWAVENOP);
     std::optional<TStep> step;
     moveOut(n1, n2, progress, [&] { step = keep(n1, n2); });
     cuts_.push_back({n1, n2 - n1, ++lastCutId_});
@@ -105,7 +125,7 @@ void TTembrixDocument::RemoveFrames(std::int32_t n1, std::int32_t n2, const TPro
       steps_.clear();
       done_ = 0;
     }
-    arrays_.SettleCut(n1);  // a failure now leaves the cut done but the recording damaged
+    settleCut(n1, head);
   }
   if (progress) progress(1);
 }
@@ -120,7 +140,19 @@ TTembrixDocument::TViewMemo TTembrixDocument::UndoCut(const TProgress& progress)
   TStep& step = steps_[done_ - 1];
   const std::int32_t n1 = step.Cut.N1, count = step.Cut.Frames;
   if (const int lost = step.Kept.Flush()) throw SampleMessages::KeptFramesLost(step.Kept.Folder(), lost);
-  Tembrix::TSliceMover(arrays_, Tembrix::TSliceMover::TOpening{}, n1, count, arWAVENOP).Run({}, progress);
+  summary_.Reserve(step.Summary);
+  // The side the cut moved moves back: the head from `count` frames further
+  // on, the tail opening the gap at n1.
+  const bool head = movesHead(n1, n1 + count, arWAVENOP + count);
+  std::optional<Tembrix::TSliceMover> mover;
+  if (head)
+    mover.emplace(arrays_, 0, count, count + n1);  // frames counted as TakeFront leaves them
+  else
+    mover.emplace(arrays_, Tembrix::TSliceMover::TOpening{}, n1, count, arWAVENOP);
+  if (head) arrays_.TakeFront(count);
+  arLeftCH = arrays_.Left();
+  arRightCH = arrays_.Right();
+  mover->Run({}, progress);
   if (const int error = step.Kept.CopyInto(arrays_, n1, count))
     throw SampleMessages::Damaged(arrays_.OnDisk() ? arrays_.Folder() : step.Kept.Folder(), arrays_.NoteDamage(error));
   summary_.Restore(step.Summary);
@@ -135,10 +167,12 @@ TTembrixDocument::TViewMemo TTembrixDocument::UndoCut(const TProgress& progress)
 TTembrixDocument::TViewMemo TTembrixDocument::RedoCut(const TProgress& progress) {
   waitForReadings(false);
   const TStep& step = steps_[done_];
-  moveOut(step.Cut.N1, step.Cut.N1 + step.Cut.Frames, progress);
+  const std::int32_t n1 = step.Cut.N1, n2 = n1 + step.Cut.Frames;
+  const bool head = movesHead(n1, n2, arWAVENOP);
+  moveOut(n1, n2, progress);
   cuts_.push_back(step.Cut);
   ++done_;
-  arrays_.SettleCut(step.Cut.N1);
+  settleCut(n1, head);
   if (progress) progress(1);
   return step.After;
 }

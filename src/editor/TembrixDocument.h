@@ -246,6 +246,9 @@ class TTembrixDocument {
   // without its record and without settling the arrays. `ready` runs once all
   // that can fail before a frame moves has been taken.
   void moveOut(std::int32_t n1, std::int32_t n2, const TProgress& progress, const std::function<void()>& ready = {});
+  // Puts on disk what the cut at n1 wrote: the head's frames when it moved
+  // the head, else those from n1 on.
+  void settleCut(std::int32_t n1, bool head);
 
   // One cut done: where, how many frames, and the EditState it made.
   struct TCut {
@@ -256,7 +259,7 @@ class TTembrixDocument {
   struct TStep {
     TCut Cut;
     Tembrix::TChannelArrays Kept;
-    Tembrix::TRecordingSummary::TTail Summary;
+    Tembrix::TRecordingSummary::TReplaced Summary;
     TViewMemo Before, After;
   };
   // Keeps frames n1 … n2 − 1 and the summary for an undo; nothing, with the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <type_traits>
 
 namespace Tembrix {
 
@@ -120,92 +121,94 @@ void TRecordingSummary::Build(const double* Left, const double* Right, std::int3
   summariseFrom(0, Left, Right, Frames);
 }
 
-void TRecordingSummary::BeginCut(std::int32_t Frames, std::int32_t n1) {
-  // Every block from the one n1 lies in on holds other frames after the cut.
-  // (Moving the later blocks back would keep them only for cuts of whole blocks.)
-  auto cut = std::make_unique<TCut>();
-  cut->Frames = Frames;
-  cut->First = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
-  const auto count = static_cast<std::size_t>((std::int64_t{Frames} + BlockFrames - 1) / BlockFrames);
-  for (std::vector<std::uint8_t>& pending : cut->Pending) pending.assign(count - std::min(count, cut->First), 1);
+TRecordingSummary::TCut TRecordingSummary::cutOf(std::int32_t n1, std::int32_t n2) const {
+  TCut cut;
+  cut.Gap = n2 - n1;
+  cut.First = BlockAfter(n1);           // the first block holding a frame cut
+  cut.End = BlockAfter(n2 - 1) + 1;     // past the last one
+  cut.SeamStart = blocks_[cut.First].Start;
+  cut.SeamFrames = (n1 - cut.SeamStart) + (blocks_[cut.End - 1].End() - n2);
+  // Each of the two ends holds less than a block, so the seam fits in two;
+  // it takes no more blocks than it replaces.
+  cut.Seam = static_cast<std::size_t>((cut.SeamFrames + BlockFrames - 1) / BlockFrames);
+  return cut;
+}
+
+void TRecordingSummary::BeginCut(std::int32_t n1, std::int32_t n2) {
   // The library makes its transforms for a window length on their first use,
   // which fails when memory runs out: made now, they are there for the cut.
   double window[WindowFrames] = {}, power[Bins] = {};
   SignalProcessingDynamic::TPowerSpectrumSum(WindowFrames).Add(window, 1, power);
-  cut_ = std::move(cut);
+  cut_ = cutOf(n1, n2);
 }
 
-void TRecordingSummary::CutMoved(int Channel, const double* Samples, std::int32_t From, std::int32_t To) {
-  // Only blocks that are whole in both tilings: the old one stays until EndCut.
-  const std::int32_t to = std::min(To, cut_->Frames);
-  for (auto i = std::max(cut_->First, static_cast<std::size_t>((std::int64_t{From} + BlockFrames - 1) / BlockFrames));
-       static_cast<std::int64_t>(i + 1) * BlockFrames <= to; ++i) {
-    summariseChannel(Samples, blocks_, parts_, power_, i, i + 1, Channel, From);
-    cut_->Pending[Channel][i - cut_->First] = 0;
-  }
+void TRecordingSummary::splice(std::size_t First, std::size_t End, std::size_t count, std::int32_t shift) {
+  const auto move = [&](auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    const std::size_t size = v.size(), grown = size - (End - First) + count;
+    if (grown > size) v.resize(grown);  // within the room taken before
+    if (First + count < End)
+      std::move(v.begin() + End, v.begin() + size, v.begin() + First + count);
+    else
+      std::move_backward(v.begin() + End, v.begin() + size, v.begin() + grown);
+    v.resize(grown, T{});
+  };
+  move(blocks_);
+  move(parts_);
+  move(power_);
+  for (std::size_t i = First + count; i < blocks_.size(); ++i) blocks_[i].Start += shift;
 }
 
 void TRecordingSummary::EndCut(const double* Left, const double* Right) {
-  // Fewer blocks than before: shrinking allocates nothing.
-  const std::size_t first = cut_->First;
-  const std::size_t count = first + cut_->Pending[0].size();
-  blocks_.resize(count);
-  parts_.resize(count);
-  power_.resize(count);
-  for (std::size_t i = first; i < count; ++i) {
-    blocks_[i].Start = static_cast<std::int32_t>(i) * BlockFrames;
-    blocks_[i].Frames = std::min(BlockFrames, cut_->Frames - blocks_[i].Start);
-  }
-  for (int c = 0; c < 2; ++c)
-    for (std::size_t i = first; i < count; ++i)
-      if (cut_->Pending[c][i - first])
-        summariseChannel(c == 0 ? Left : Right, blocks_, parts_, power_, i, i + 1, c);
-  sumGroups(first);
+  const TCut cut = *cut_;
   cut_.reset();
+  splice(cut.First, cut.End, cut.Seam, -cut.Gap);
+  for (std::size_t k = 0; k < cut.Seam; ++k) {
+    const std::int32_t start = cut.SeamStart + static_cast<std::int32_t>(k) * BlockFrames;
+    blocks_[cut.First + k] = {start, std::min(BlockFrames, cut.SeamStart + cut.SeamFrames - start), {}};
+  }
+  summariseChannel(Left, blocks_, parts_, power_, cut.First, cut.First + cut.Seam, 0);
+  summariseChannel(Right, blocks_, parts_, power_, cut.First, cut.First + cut.Seam, 1);
+  sumGroups(cut.First);
 }
 
-void TRecordingSummary::AbandonCut() {
-  if (!cut_) return;
-  sumGroups(cut_->First);
-  cut_.reset();
-}
+void TRecordingSummary::AbandonCut() { cut_.reset(); }
 
 namespace {
 
 template <class T>
-std::vector<T> from(const std::vector<T>& v, std::size_t first) {
-  return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(std::min(first, v.size())), v.end());
-}
-
-template <class T>
-void replaceFrom(std::vector<T>& v, std::size_t first, const std::vector<T>& tail) {
-  v.resize(first);
-  v.insert(v.end(), tail.begin(), tail.end());
+std::vector<T> slice(const std::vector<T>& v, std::size_t first, std::size_t end) {
+  return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(first), v.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 }  // namespace
 
-TRecordingSummary::TTail TRecordingSummary::TailFrom(std::int32_t n1) const {
-  const std::size_t first = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
-  return {first, from(blocks_, first), from(parts_, first), from(power_, first), from(groups_, first / GroupBlocks)};
+TRecordingSummary::TReplaced TRecordingSummary::Replaced(std::int32_t n1, std::int32_t n2) const {
+  const TCut cut = cutOf(n1, n2);
+  return {cut.First, cut.Seam, cut.Gap, slice(blocks_, cut.First, cut.End), slice(parts_, cut.First, cut.End),
+          slice(power_, cut.First, cut.End)};
 }
 
-void TRecordingSummary::Restore(const TTail& Tail) {
-  // Room first, so that a failure leaves every vector as it was.
-  blocks_.reserve(Tail.First + Tail.Blocks.size());
-  parts_.reserve(Tail.First + Tail.Parts.size());
-  power_.reserve(Tail.First + Tail.Power.size());
-  groups_.reserve(Tail.First / GroupBlocks + Tail.Groups.size());
-  replaceFrom(blocks_, Tail.First, Tail.Blocks);
-  replaceFrom(parts_, Tail.First, Tail.Parts);
-  replaceFrom(power_, Tail.First, Tail.Power);
-  replaceFrom(groups_, Tail.First / GroupBlocks, Tail.Groups);
+std::size_t TRecordingSummary::ReplacedBytes(std::int32_t n1, std::int32_t n2) const {
+  const TCut cut = cutOf(n1, n2);
+  return (cut.End - cut.First) * (sizeof(TBlock) + sizeof(TParts) + sizeof(TPower));
 }
 
-std::size_t TRecordingSummary::TailBytes(std::int32_t n1) const {
-  const std::size_t first = std::min(static_cast<std::size_t>(n1 / BlockFrames), blocks_.size());
-  const std::size_t blocks = blocks_.size() - first, groups = groups_.size() - std::min(groups_.size(), first / GroupBlocks);
-  return blocks * (sizeof(TBlock) + sizeof(TParts) + sizeof(TPower)) + groups * sizeof(TGroup);
+void TRecordingSummary::Reserve(const TReplaced& Replaced) {
+  const std::size_t count = blocks_.size() - Replaced.Seam + Replaced.Blocks.size();
+  blocks_.reserve(count);
+  parts_.reserve(count);
+  power_.reserve(count);
+  groups_.reserve((count + GroupBlocks - 1) / GroupBlocks);
+}
+
+void TRecordingSummary::Restore(const TReplaced& Replaced) {
+  const std::size_t first = Replaced.First;
+  splice(first, first + Replaced.Seam, Replaced.Blocks.size(), Replaced.Gap);
+  std::copy(Replaced.Blocks.begin(), Replaced.Blocks.end(), blocks_.begin() + static_cast<std::ptrdiff_t>(first));
+  std::copy(Replaced.Parts.begin(), Replaced.Parts.end(), parts_.begin() + static_cast<std::ptrdiff_t>(first));
+  std::copy(Replaced.Power.begin(), Replaced.Power.end(), power_.begin() + static_cast<std::ptrdiff_t>(first));
+  sumGroups(first);
 }
 
 std::size_t TRecordingSummary::BlockAfter(std::int32_t Frame) const {

@@ -3,12 +3,16 @@
 // the lowest and the highest sample (of the whole block and of each part of
 // it) and the sum of the power spectra of its windows.
 //
-// The blocks tile the recording with full blocks from frame 0, the last one
-// shorter. A block of Frames frames holds Frames / WindowFrames whole windows,
-// tiled from its first frame on; its parts are PartFrames long, also from its
-// first frame on. A cut keeps this tiling: the summary after any cuts is the
-// one a fresh Build of the frames left gives, so a view after cuts shows what
-// the saved recording shows when opened again.
+// The blocks tile the recording, each of at most BlockFrames frames: a fresh
+// build with full blocks from frame 0, the last one shorter. A block of Frames
+// frames holds Frames / WindowFrames whole windows, tiled from its first frame
+// on; its parts are PartFrames long, also from its first frame on. A cut keeps
+// the blocks on either side of it as they are, moving those after it back with
+// their frames, and summarises afresh only the seam, what is left of the
+// blocks its ends lie in. So after cuts the blocks need not be full: each
+// summarises exactly its own frames, and the waveform drawn from them is the
+// one a fresh build gives, while a spectrogram column may average windows that
+// lie up to 63 frames apart from a fresh build's.
 #pragma once
 
 #include "common/SharedTypes.h"
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Tembrix {
@@ -75,39 +80,36 @@ class TRecordingSummary {
                  const std::int16_t* Left16, const std::int16_t* Right16);
   void End(const double* Left, const double* Right);
 
-  // A cut in place, in steps that cannot fail once frames have moved.
-  // BeginCut, before frames n1 … n2 − 1 are removed (Frames are left), takes
-  // all that the cut's summarising needs and may throw, leaving the summary as
-  // it is. As a channel's frames from n1 on reach their new places, CutMoved
-  // summarises that channel's blocks that lie wholly within [From, To) of the
-  // frames left from Samples, which holds those frames (Samples[0] is frame
-  // From): the array itself, or a buffer they passed through on their way
-  // (the two channels may be on two threads, each in order).
-  // EndCut tiles the blocks for the frames left and summarises what no
-  // stretch held wholly. AbandonCut gives a cut up half way. Until either, the
-  // blocks keep their tiling, each summarising what its frames hold at the
-  // time, so an abandoned cut leaves a summary true to the samples. Neither
-  // EndCut nor AbandonCut throws.
-  void BeginCut(std::int32_t Frames, std::int32_t n1);
-  void CutMoved(int Channel, const double* Samples, std::int32_t From, std::int32_t To);
+  // A cut of frames n1 … n2 − 1 (n1 < n2), in steps that cannot fail once
+  // frames have moved. BeginCut, before they are removed, takes all that the
+  // cut's summarising needs and may throw, leaving the summary as it is.
+  // EndCut, once the frames left are in their places (Left and Right at frame
+  // 0), drops the blocks that held removed frames, summarises the seam in at
+  // most two blocks from the samples and moves the blocks after it back by the
+  // cut's length. AbandonCut gives a cut up. Neither throws.
+  void BeginCut(std::int32_t n1, std::int32_t n2);
   void EndCut(const double* Left, const double* Right);
   void AbandonCut();
 
-  // What a cut from frame n1 on changes: the blocks from the one n1 lies in
-  // on, and the groups from the one that block is in on. Kept with a cut, it
-  // puts the summary back as it was when the cut is undone.
-  struct TTail {
-    std::size_t First = 0;  // the first block kept
+  // What the cut of frames n1 … n2 − 1 replaces: the blocks that held those
+  // frames or lie beside them at the seam. Kept with a cut, it puts the
+  // summary back as it was when the cut is undone.
+  struct TReplaced {
+    std::size_t First = 0;  // the first block replaced
+    std::size_t Seam = 0;   // the blocks the cut puts in their place
+    std::int32_t Gap = 0;   // the frames cut
     std::vector<TBlock> Blocks;
     std::vector<TParts> Parts;
     std::vector<TPower> Power;
-    std::vector<TGroup> Groups;
   };
-  TTail TailFrom(std::int32_t n1) const;
-  // The summary as it was when `Tail` was taken (std::bad_alloc leaves it as it is).
-  void Restore(const TTail& Tail);
-  // The bytes TailFrom(n1) takes.
-  std::size_t TailBytes(std::int32_t n1) const;
+  TReplaced Replaced(std::int32_t n1, std::int32_t n2) const;
+  // The bytes Replaced(n1, n2) takes.
+  std::size_t ReplacedBytes(std::int32_t n1, std::int32_t n2) const;
+  // Takes the room Restore needs (std::bad_alloc leaves the summary as it is).
+  void Reserve(const TReplaced& Replaced);
+  // The summary as it was before the cut `Replaced` was taken for, right
+  // after that cut; Reserve first, then it does not throw.
+  void Restore(const TReplaced& Replaced);
 
   // The first block that ends after `Frame` (Blocks().size() when none does).
   std::size_t BlockAfter(std::int32_t Frame) const;
@@ -123,13 +125,17 @@ class TRecordingSummary {
 
   std::vector<std::uint8_t> pending_;  // between Begin and End: per block, 1 until summarised
 
-  // Between BeginCut and EndCut or AbandonCut.
+  // Where a cut of frames n1 … n2 − 1 changes the blocks: [First, End) are
+  // replaced by Seam blocks of SeamFrames frames from frame SeamStart on.
   struct TCut {
-    std::int32_t Frames = 0;  // left after the cut
-    std::size_t First = 0;  // the first block summarised afresh
-    std::array<std::vector<std::uint8_t>, 2> Pending;  // per channel, per block from First on: 1 until summarised
+    std::size_t First = 0, End = 0, Seam = 0;
+    std::int32_t SeamStart = 0, SeamFrames = 0, Gap = 0;
   };
-  std::unique_ptr<TCut> cut_;
+  TCut cutOf(std::int32_t n1, std::int32_t n2) const;
+  // Puts `count` blocks at First in place of End − First, moving the blocks
+  // after them (and their Starts by `shift`); needs the room when it grows.
+  void splice(std::size_t First, std::size_t End, std::size_t count, std::int32_t shift);
+  std::optional<TCut> cut_;  // between BeginCut and EndCut or AbandonCut
 
   std::vector<TBlock> blocks_;
   std::vector<TParts> parts_;

@@ -195,24 +195,25 @@ std::optional<TWaveformPoints> WaveformPoints(const TTembrixDocument& Doc, std::
   if (s < S::PartFrames) {
     envelope.addFrames(n1, n2);
   } else {
-    // Whole parts (and whole blocks) from the summary; the parts the range's
-    // ends cut through read frame by frame. Each goes to the stretch its
-    // first frame in the range lies in.
+    // Whole parts (and whole blocks) from the summary where they lie in one
+    // stretch; the parts the range's ends or a stretch's border cut through
+    // read frame by frame, each frame going to its own stretch. So each point
+    // is exactly its stretch's extreme, however the blocks lie (a cut moves
+    // them with their frames).
     const TRecordingSummary& summary = Doc.Summary();
     for (std::size_t i = summary.BlockAfter(n1); i < summary.Blocks().size() && summary.Blocks()[i].Start < n2; ++i) {
       const S::TBlock& b = summary.Blocks()[i];
       if (i + 8 < summary.Blocks().size()) __builtin_prefetch(&summary.Blocks()[i + 8]);
-      const std::int32_t lastPart = b.Start + (b.Frames - 1) / S::PartFrames * S::PartFrames;
-      if (b.Start >= n1 && b.End() <= n2 && envelope.sameStretch(b.Start, lastPart)) {
+      if (b.Start >= n1 && b.End() <= n2 && envelope.sameStretch(b.Start, b.End() - 1)) {
         envelope.add(b.Whole[0], b.Whole[1], b.Start, b.Start);
         continue;
       }
       for (std::int32_t p = 0; p * S::PartFrames < b.Frames; ++p) {
         const std::int32_t from = b.Start + p * S::PartFrames, to = std::min(b.End(), from + S::PartFrames);
-        if (from >= n1 && to <= n2)
+        if (from >= n1 && to <= n2 && envelope.sameStretch(from, to - 1))
           envelope.add(summary.Parts()[i][0][p], summary.Parts()[i][1][p], b.Start, from);
         else if (std::max(from, n1) < std::min(to, n2))
-          envelope.addFrames(std::max(from, n1), std::min(to, n2), std::max(from, n1));
+          envelope.addFrames(std::max(from, n1), std::min(to, n2));
       }
     }
   }

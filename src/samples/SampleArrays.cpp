@@ -44,6 +44,7 @@ TChannelArrays& TChannelArrays::operator=(TChannelArrays&& other) noexcept {
   Release();
   left_ = std::exchange(other.left_, nullptr);
   right_ = std::exchange(other.right_, nullptr);
+  start_ = std::exchange(other.start_, 0);
   folder_ = std::exchange(other.folder_, {});
   damage_ = other.damage_.exchange(0);
   return *this;
@@ -51,6 +52,7 @@ TChannelArrays& TChannelArrays::operator=(TChannelArrays&& other) noexcept {
 
 void TChannelArrays::Release() {
   for (pDoubleArray* array : {&left_, &right_}) IPPDynamic::IppBuffer<double>{std::exchange(*array, nullptr)};
+  start_ = 0;
   folder_.clear();
   damage_ = 0;
 }
@@ -76,6 +78,7 @@ TChannelArrays TChannelArrays::For(std::uint64_t F, std::uint64_t available, std
 
 void TChannelArrays::Write(std::int64_t from, std::int64_t to, const double* left, const double* right) {
   for (const auto& [array, values] : {std::pair{left_, left}, std::pair{right_, right}}) {
+    // A load fills fresh arrays, whose frame 0 is the allocation's.
     if (damage_ == 0) NoteDamage(IPPDynamic::IIPP_WriteAt(array, from * valueBytes, values, (to - from) * valueBytes));
     if (damage_ == 0) NoteDamage(WriteBehind(array, 0, from, to, 8 * (to - from)));
   }
@@ -94,24 +97,44 @@ void TChannelArrays::AbandonLoad(std::int64_t F) {
 void TChannelArrays::WithoutReadAhead(std::int64_t frames, const std::function<void()>& read) const {
   const auto advise = [&](int advice) {
     if (OnDisk())
-      for (double* x : {left_, right_}) ::madvise(x, static_cast<std::size_t>(frames) * sizeof(double), advice);
+      for (double* x : {left_, right_}) ::madvise(x, static_cast<std::size_t>(start_ + frames) * sizeof(double), advice);
   };
   advise(MADV_RANDOM);
   read();
   advise(MADV_NORMAL);
 }
 
-void TChannelArrays::SettleCut(std::int64_t from) {
-  // From the border before `from` to the end of the arrays, where the reads'
-  // read-ahead reaches (the allocator ends the range at the block's end).
-  if (OnDisk() && NoteDamage(settle(from - from % writeBehindPiece)) != 0)
+void TChannelArrays::SettleCut(std::int64_t from, std::int64_t to) {
+  // From the border before `from` on; without `to`, to the end of the arrays,
+  // where the reads' read-ahead reaches (the allocator ends the range at the
+  // block's end).
+  from += start_;
+  if (OnDisk() && NoteDamage(settle(from - from % writeBehindPiece, std::min(to, INT64_MAX / 4) + start_)) != 0)
     throw SampleMessages::Damaged(folder_, damage_);
 }
 
-int TChannelArrays::settle(std::int64_t from) {
+void TChannelArrays::DropFront(std::int64_t frames) {
+  for (double* x : {left_, right_}) {
+    if (OnDisk())  // room the file system may keep: nothing reads it again before TakeFront
+      IPPDynamic::IIPP_FileSpace(x, start_ * valueBytes, frames * valueBytes, 0);
+    else
+      ReleasePages(x, static_cast<std::uint64_t>(start_ + frames));
+  }
+  start_ += frames;
+}
+
+void TChannelArrays::TakeFront(std::int64_t frames) {
+  for (const double* x : {left_, right_})
+    if (const int error = IPPDynamic::IIPP_FileSpace(x, (start_ - frames) * valueBytes, frames * valueBytes, 1))
+      throw SampleMessages::NoRoomToUndo(folder_, error);
+  start_ -= frames;
+}
+
+int TChannelArrays::settle(std::int64_t from, std::int64_t to) {
   std::atomic<int> failure{0};
+  const std::int64_t bytes = (std::min(to, INT64_MAX / 16) - from) * valueBytes;
   for (const double* x : {left_, right_}) {
-    if (failure == 0) KeepFirst(failure, IPPDynamic::IIPP_WriteBack(x, from * valueBytes, INT64_MAX / 2, 1));
+    if (failure == 0) KeepFirst(failure, IPPDynamic::IIPP_WriteBack(x, from * valueBytes, bytes, 1));
     if (failure == 0) KeepFirst(failure, IPPDynamic::IIPP_FlushBlock(x));
     KeepFirst(failure, IPPDynamic::IIPP_BlockFault(x));
   }
@@ -133,9 +156,10 @@ int TChannelArrays::copyFrom(const TChannelArrays& from, std::int64_t first, std
   for (int c = 0; c < 2 && failure == 0; ++c) {
     double* const x = c == 0 ? left_ : right_;
     const double* const source = c == 0 ? from.left_ : from.right_;
-    for (std::int64_t s = first, e = 0; s < first + count && failure == 0; s = e) {
-      e = std::min(first + count, (s / piece + 1) * piece);
-      const std::int64_t bytes = (e - s) * valueBytes, to = at + (s - first);
+    // Counted from the allocations' starts.
+    for (std::int64_t s = from.start_ + first, e = 0; s < from.start_ + first + count && failure == 0; s = e) {
+      e = std::min(from.start_ + first + count, (s / piece + 1) * piece);
+      const std::int64_t bytes = (e - s) * valueBytes, to = start_ + at + (s - from.start_ - first);
       const double* values = source + s;
       if (buffer) {
         KeepFirst(failure, IPPDynamic::IIPP_ReadAt(source, s * valueBytes, buffer.get(), bytes));
@@ -143,10 +167,10 @@ int TChannelArrays::copyFrom(const TChannelArrays& from, std::int64_t first, std
         values = buffer.get();
       }
       if (failure == 0) KeepFirst(failure, IPPDynamic::IIPP_WriteAt(x, to * valueBytes, values, bytes));
-      if (failure == 0 && OnDisk()) KeepFirst(failure, WriteBehind(x, at, to, to + (e - s), 2 * piece));
+      if (failure == 0 && OnDisk()) KeepFirst(failure, WriteBehind(x, start_ + at, to, to + (e - s), 2 * piece));
     }
   }
-  if (failure == 0 && OnDisk()) KeepFirst(failure, settle(at - at % piece));
+  if (failure == 0 && OnDisk()) KeepFirst(failure, settle((start_ + at) - (start_ + at) % piece));
   return failure;
 }
 

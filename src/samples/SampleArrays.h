@@ -42,8 +42,21 @@ class TChannelArrays {
   // Throws the refusal (ENotEnoughMemory) that says why neither can hold them.
   static TChannelArrays For(std::uint64_t F, std::uint64_t available, std::uint64_t beside);
 
-  pDoubleArray Left() const { return left_; }
-  pDoubleArray Right() const { return right_; }
+  // Frame 0 of each channel. It is frame Start() of the allocation: a cut that
+  // moves the frames before it forward leaves the room in front unused.
+  pDoubleArray Left() const { return left_ ? left_ + start_ : nullptr; }
+  pDoubleArray Right() const { return right_ ? right_ + start_ : nullptr; }
+  std::int64_t Start() const { return start_; }
+  // The allocation of a channel, which the library's calls on it take.
+  pDoubleArray Base(int channel) const { return channel == 0 ? left_ : right_; }
+  // Frame `frames` becomes frame 0 (the frames before it were given up): the
+  // whole pages in front of it go back to the system, and on disk their room
+  // to the file system.
+  void DropFront(std::int64_t frames);
+  // Undoes DropFront(frames): frame 0 moves `frames` back, its frames yet to
+  // be written. On disk their room is taken again first; a disk without it
+  // refuses (NoRoomToUndo), leaving the arrays as they were.
+  void TakeFront(std::int64_t frames);
   bool OnDisk() const { return !folder_.empty(); }
   const std::string& Folder() const { return folder_; }
   // Gives the arrays back, the left one first.
@@ -64,9 +77,10 @@ class TChannelArrays {
   // Runs `read` with the kernel's read-ahead of the files off, so that the
   // few blocks it reads do not bring megabytes around them into memory.
   void WithoutReadAhead(std::int64_t frames, const std::function<void()>& read) const;
-  // Puts everything a cut wrote from frame `from` on, and the frames past the
-  // end, on disk, and lets their pages go; throws the damage.
-  void SettleCut(std::int64_t from);
+  // Puts everything a cut wrote from frame `from` on (up to frame `to` when
+  // given, else with the frames past the end) on disk, and lets their pages
+  // go; throws the damage.
+  void SettleCut(std::int64_t from, std::int64_t to = INT64_MAX / 2);
 
   // 0 while the samples are what was read and cut; else the errno of the
   // disk failure that damaged them (a write, a flush, a page the disk lost,
@@ -96,9 +110,10 @@ class TChannelArrays {
   int CopyInto(TChannelArrays& to, std::int64_t at, std::int64_t count);
 
  private:
-  // Writes back, flushes and asks the fault of both arrays from frame `from`
-  // on: the first failure, or 0.
-  int settle(std::int64_t from);
+  // Writes back frames [from, to) of both arrays, counted from the
+  // allocation's start, flushes them and asks their fault: the first failure,
+  // or 0.
+  int settle(std::int64_t from, std::int64_t to = INT64_MAX / 2);
   // Copies frames [first, first + count) of `from` to frames [at, at + count)
   // of these arrays in pieces of 2 MiB, writing on disk behind itself and
   // settling at the end: 0 or the errno of the first failure.
@@ -106,6 +121,7 @@ class TChannelArrays {
 
   pDoubleArray left_ = nullptr;
   pDoubleArray right_ = nullptr;
+  std::int64_t start_ = 0;
   std::string folder_;  // "" in memory
   std::atomic<int> damage_{0};
 };

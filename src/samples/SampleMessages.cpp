@@ -144,6 +144,12 @@ ECacheDiskFailure KeptFramesLost(const std::string& folder, int error) {
                            "», потерян на диске: " + DiskReason(error) + ". Запись не изменена.");
 }
 
+ECacheDiskFailure NoRoomToUndo(const std::string& folder, int error) {
+  return ECacheDiskFailure("Вырезание не отменено: диск с папкой «" + folder +
+                           "» не может вернуть место, которое занимал вырезанный участок: " + DiskReason(error) +
+                           ". Запись не изменена.");
+}
+
 ERecordingTooLong TooLong(std::uint64_t frames, std::uint32_t rate) {
   constexpr std::uint64_t limit = 2147483647;
   return ERecordingTooLong("Запись слишком длинная: " + clockTime(frames, rate, true) + " при " + std::to_string(rate) +

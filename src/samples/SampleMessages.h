@@ -78,6 +78,9 @@ ECacheDiskFailure KeepFailure(const std::string& folder, int error);
 // An undo refused before anything changed: the disk with `folder` lost the
 // frames the cut removed.
 ECacheDiskFailure KeptFramesLost(const std::string& folder, int error);
+// An undo refused before anything changed: the disk with `folder` could not
+// take back the room the cut gave up.
+ECacheDiskFailure NoRoomToUndo(const std::string& folder, int error);
 
 // A recording of `frames` frames at `rate`, longer than 2³¹ − 1 frames. Its
 // length is rounded up and the limit's down, so the one always reads longer.

@@ -36,9 +36,12 @@ TSliceMover::TSliceMover(TChannelArrays& arrays, TOpening, std::int32_t n1, std:
 }
 
 void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progress) {
-  double* const x = c == 0 ? arrays_.Left() : arrays_.Right();
+  // Frames counted from the allocation's start, which the library's calls take.
+  double* const x = arrays_.Base(c);
+  const std::int64_t start = arrays_.Start();
+  const auto frameOf = [&](std::int64_t at) { return static_cast<std::int32_t>(at - start); };
   double* const buffer = buffers_ ? buffers_.get() + c * diskSlice : nullptr;
-  const std::int64_t shift = from_ - to_, first = to_, end = to_ + count_;
+  const std::int64_t shift = from_ - to_, first = start + to_, end = first + count_;
   const bool back = shift < 0;  // an opening: the last frames move first
   for (std::int64_t done = 0; done < count_ && failure_ == 0;) {
     // The slice [from, to) of the frames' new places.
@@ -48,7 +51,7 @@ void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progr
     const std::int64_t count = (to - from) * valueBytes;
     if (!buffer) {
       BlockMove::Move(x + from + shift, x + from, static_cast<std::intptr_t>(count));
-      if (moved) moved(c, x + from, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
+      if (moved) moved(c, x + from, frameOf(from), frameOf(to));
     } else {
       // The frames read are clean (this move has written only frames beside
       // them, on the side it moves towards) and go at once: a long move would
@@ -57,7 +60,7 @@ void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progr
       if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteBack(x, (from + shift) * valueBytes, count, 1));
       if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteAt(x, from * valueBytes, buffer, count));
       if (failure_ != 0) break;
-      if (moved) moved(c, buffer, static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
+      if (moved) moved(c, buffer, frameOf(from), frameOf(to));
       if (!back)
         KeepFirst(failure_, WriteBehind(x, first, from, to, lag_));
       else if (to + lag_ <= end)  // written back a lag above, where this move has been

@@ -1,4 +1,4 @@
-// A cut's move of the frames after the span over both channels at once.
+// A cut's move of the frames on one side of the span over both channels at once.
 #pragma once
 
 #include "common/SharedTypes.h"
@@ -11,13 +11,14 @@
 namespace Tembrix {
 
 // Moves frames n2 … count − 1 of both channels to n1 …, the right channel on
-// a second thread; or, to undo such a cut, frames n1 … count − 1 to n1 + gap
-// …, opening room for gap frames. Each channel moves in place, a slice at a
-// time from the end it moves towards (from the front for a cut, from the back
-// for an opening): a slice lands only on frames already moved or given up, so
-// none overwrites one still to move. Slices end on `SliceAlign`-frame borders (the
-// summary's blocks), so that every block but the first and the last is seen
-// whole with the slice that fills it. In memory a slice moves within the
+// a second thread; or frames n1 … count − 1 to n1 + gap …, opening room for
+// gap frames (a cut that moves the frames before it forward opens such a gap
+// at frame 0, which the arrays then give up; an undo opens the gap back).
+// Frames count from the arrays' frame 0 as the move begins. Each channel moves
+// in place, a slice at a time from the end it moves towards (from the front
+// for a cut, from the back for an opening): a slice lands only on frames
+// already moved or given up, so none overwrites one still to move. Slices end
+// on `SliceAlign`-frame borders of the allocation. In memory a slice moves within the
 // array and is seen there while it is in the cache. On disk it passes through
 // a buffer in two large calls, a read of the file and a write (through the
 // mapping the disk would be read and written a page at a time), and is seen

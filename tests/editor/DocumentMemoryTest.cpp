@@ -341,10 +341,10 @@ TEST_F(DocumentMemory, ADiskBackedLoadAndCutWriteBehindThemselves) {
   ::munmap(figures, 3 * sizeof(Figures));
 }
 
-// A disk-backed cut moves its tail through a buffer in slices of 2 MiB and
-// summarises it from there: after each of a row of cuts, on and one frame
-// beside block and slice borders, longer than a slice, at the start and at
-// the end, its samples and summary are those of the same cuts in memory.
+// A disk-backed cut moves the frames on its shorter side through a buffer in
+// slices of 2 MiB: after each of a row of cuts, on and one frame beside block
+// and slice borders, longer than a slice, at the start and at the end, and
+// after each undo, its samples and summary are those of the same cuts in memory.
 TEST_F(DocumentMemory, ADiskBackedCutMovesAndSummarisesAsTheCutInMemory) {
   constexpr std::int32_t B = Tembrix::TRecordingSummary::BlockFrames, slice = 128 * B;
   const std::string path = dir.filePath(QStringLiteral("noise.wav")).toStdString();
@@ -376,6 +376,19 @@ TEST_F(DocumentMemory, ADiskBackedCutMovesAndSummarisesAsTheCutInMemory) {
     ASSERT_EQ(std::memcmp(disk.arRightCH, memory.arRightCH, bytes), 0);
     ASSERT_TRUE(sameSummary(disk.Summary(), memory.Summary()));
   }
+  // Undone, each cut moves back the side it moved (the frames before it
+  // taking back the room on disk they gave up), down to the frames as loaded.
+  while (disk.CanUndo()) {
+    disk.UndoCut();
+    memory.UndoCut();
+    ASSERT_EQ(disk.arWAVENOP, memory.arWAVENOP);
+    const auto bytes = std::size_t(disk.arWAVENOP) * sizeof(double);
+    ASSERT_TRUE(std::memcmp(disk.arLeftCH, memory.arLeftCH, bytes) == 0 &&
+                std::memcmp(disk.arRightCH, memory.arRightCH, bytes) == 0 && sameSummary(disk.Summary(), memory.Summary()));
+  }
+  EXPECT_FALSE(memory.CanUndo());
+  EXPECT_EQ(disk.arWAVENOP, 1'500'000);
+  EXPECT_EQ(disk.arLeftCH[0], double(std::int64_t((0u * 2654435761u) >> 16) - 32768));
   EXPECT_EQ(disk.Damage(), 0);
 }
 
@@ -449,7 +462,7 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
                               "диске нет места), и часть отсчётов могла быть потеряна. Ничего не записано. Откройте файл заново.";
   EXPECT_EQ(cut.Damage(), 0);
   try {
-    cut.RemoveFrames(1000, 2000);
+    cut.RemoveFrames(250'000, 251'000);  // the frames after it, fewer, move through many slices
     ADD_FAILURE() << "the cut reported nothing";
   } catch (const ECacheDiskFailure& e) {
     EXPECT_STREQ(e.what(), ("Вырезание не выполнено: не удалось записать запись в папку «" + folder + "» на диске: на "

@@ -329,10 +329,9 @@ TEST_F(Document, TheWholeViewOfHoursIsTheEnvelopeOfItsStretches) {
   for (const auto& [line, x] : {std::pair{&points->Left, doc.arLeftCH}, {&points->Right, doc.arRightCH}}) {
     ASSERT_EQ(line->Y.size(), std::size_t(2 + 2 * stretches));
     for (std::int32_t k = 0; k < stretches; ++k) {
-      // The summary's parts (256 frames) are not split: each goes whole to
-      // the stretch its first frame lies in.
-      const auto partAt = [](std::int64_t f) { return std::int32_t((f + 255) / 256 * 256); };
-      const std::int32_t from = partAt(std::int64_t{k} * s), to = std::min(N, partAt(std::int64_t{k + 1} * s));
+      // Exactly the stretch's frames: a summary's part that a border cuts
+      // through is read frame by frame.
+      const std::int32_t from = k * s, to = std::min(N, (k + 1) * s);
       const auto [low, high] = std::minmax_element(x + from, x + to);
       const std::size_t p = 1 + 2 * std::size_t(k);
       ASSERT_EQ(std::min(line->Y[p], line->Y[p + 1]), *low) << "stretch " << k;
@@ -396,6 +395,57 @@ TEST_F(Document, ACutBringsTheSummaryUpToDateSoTheMovedClicksShowWhereTheyAreNow
   expectEveryClickDrawn(doc, 0, doc.arWAVENOP);
   expectEveryClickDrawn(doc, 10000, 1'010'000);
   expectEveryColumnHearsTheClicks(doc, 0, doc.arWAVENOP);
+}
+
+// A cut keeps the blocks beside it as they were and moves them with their
+// frames: the views then draw what a fresh load of the frames left draws, the
+// waveform exactly and the spectrogram within 0.5 dB in every cell above
+// −40 dB of its column's loudest (its windows may lie up to 63 frames apart
+// from a fresh load's), but for the columns at a seam, where one window
+// across the seam leaks into other bins. Tones of whole turns in a window at
+// slowly changing levels; cuts moving the frames after them and the frames
+// before them.
+TEST_F(Document, AfterCutsTheViewsDrawWhatAFreshLoadOfTheFramesLeftDraws) {
+  const auto tone = [](int turns) {
+    return [turns](std::int32_t i) {
+      return (1000 + 300 * std::sin(i / 1e5)) * std::cos(2 * std::numbers::pi * turns * (i % Window) / Window);
+    };
+  };
+  TTembrixDocument doc;
+  fill(doc, 3'000'000, Rate, tone(5), tone(11));
+  std::vector<std::int32_t> seams;
+  for (const auto& [n1, n2] : {std::pair{2'000'001, 2'300'000}, {100'017, 100'020}, {5'000, 905'000}, {1'200'000, 1'200'001}}) {
+    doc.RemoveFrames(n1, n2);
+    for (std::int32_t& seam : seams) seam = seam >= n2 ? seam - (n2 - n1) : std::min(seam, n1);
+    seams.push_back(n1);
+  }
+  TTembrixDocument fresh;
+  const pDoubleArray left = doc.arLeftCH, right = doc.arRightCH;
+  fill(fresh, doc.arWAVENOP, Rate, [&](std::int32_t i) { return left[i]; }, [&](std::int32_t i) { return right[i]; });
+  for (const auto& [n1, n2] : {std::pair{0, int(doc.arWAVENOP)}, {10'000, 1'010'000}, {1'099'000, 1'101'000}}) {
+    SCOPED_TRACE(testing::Message() << "range " << n1 << " … " << n2);
+    const auto wave = WaveformPoints(doc, n1, n2), freshWave = WaveformPoints(fresh, n1, n2);
+    ASSERT_TRUE(wave && freshWave);
+    EXPECT_TRUE(wave->Left.X == freshWave->Left.X && wave->Left.Y == freshWave->Left.Y &&
+                wave->Right.X == freshWave->Right.X && wave->Right.Y == freshWave->Right.Y);
+    const auto columns = SpectrogramColumns(doc, n1, n2), freshColumns = SpectrogramColumns(fresh, n1, n2);
+    ASSERT_TRUE(columns && freshColumns);
+    ASSERT_EQ(columns->X, freshColumns->X);
+    for (std::int32_t c = 0; c < columns->Columns; ++c) {
+      const std::int32_t from = std::lround(columns->X[c] * Rate) - 1 - Window;
+      const std::int32_t to = c + 1 < columns->Columns ? std::lround(columns->X[c + 1] * Rate) - 1 + Window : n2;
+      if (std::any_of(seams.begin(), seams.end(), [&](std::int32_t seam) { return seam >= from && seam < to; })) continue;
+      for (const auto& [power, freshPower] : {std::pair{&columns->Left, &freshColumns->Left}, {&columns->Right, &freshColumns->Right}}) {
+        const auto cell = [&](const std::vector<double>* p, std::int32_t j) { return (*p)[c * columns->Bins + j]; };
+        double loudest = 0;
+        for (std::int32_t j = 0; j < columns->Bins; ++j) loudest = std::max(loudest, cell(freshPower, j));
+        for (std::int32_t j = 0; j < columns->Bins; ++j)
+          if (std::max(cell(power, j), cell(freshPower, j)) > 1e-4 * loudest) {
+            ASSERT_LE(std::abs(10 * std::log10(cell(power, j) / cell(freshPower, j))), 0.5) << c << " " << j;
+          }
+      }
+    }
+  }
 }
 
 // --- The play request ---
@@ -556,22 +606,27 @@ TEST_F(Document, ACutWaitsUntilThePlaybackHasReadItsSpan) {
 }
 
 TEST_F(Document, ALongCutMovesSliceBySliceAndReportsItsProgress) {
-  // More frames behind the cut than one slice holds, and a cut shorter than a
-  // slice, so that each slice's move overlaps itself.
-  TTembrixDocument doc;
-  fill(doc, 3000000, 44100, counting, negative);
-  std::vector<double> reported;
-  doc.RemoveFrames(1000, 1700, [&](double f) { reported.push_back(f); });
-  EXPECT_EQ(doc.arWAVENOP, 3000000 - 700);
-  for (std::int32_t i = 0; i < doc.arWAVENOP; ++i) {
-    const double from = i < 1000 ? i : i + 700;
-    ASSERT_EQ(doc.arLeftCH[i], from) << i;
-    ASSERT_EQ(doc.arRightCH[i], -from) << i;
+  // More frames on the side that moves than one slice holds, and a cut
+  // shorter than a slice, so that each slice's move overlaps itself: the
+  // frames after the cut move back, or (fewer before it) those before it
+  // forward.
+  for (const std::int32_t n1 : {1'500'000, 1'499'000}) {
+    SCOPED_TRACE(n1);
+    TTembrixDocument doc;
+    fill(doc, 3000000, 44100, counting, negative);
+    std::vector<double> reported;
+    doc.RemoveFrames(n1, n1 + 700, [&](double f) { reported.push_back(f); });
+    EXPECT_EQ(doc.arWAVENOP, 3000000 - 700);
+    for (std::int32_t i = 0; i < doc.arWAVENOP; ++i) {
+      const double from = i < n1 ? i : i + 700;
+      ASSERT_EQ(doc.arLeftCH[i], from) << i;
+      ASSERT_EQ(doc.arRightCH[i], -from) << i;
+    }
+    EXPECT_EQ(doc.arTimeLine[2999999], 3000000 / 44100.0);
+    ASSERT_GE(reported.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), 1.0);
   }
-  EXPECT_EQ(doc.arTimeLine[2999999], 3000000 / 44100.0);
-  ASSERT_GE(reported.size(), 4u);
-  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-  EXPECT_EQ(reported.back(), 1.0);
 }
 
 // Every allocation a cut makes fails in turn (through the test's own

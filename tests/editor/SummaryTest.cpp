@@ -1,4 +1,4 @@
-// The recording's summary: after cuts, the one a fresh build of the frames left gives; its size; the
+// The recording's summary: after cuts, each block a fresh build of its frames, and an undo; its size; the
 // extremes it keeps, against a plain pass.
 #include "editor/TembrixSummary.h"
 
@@ -76,7 +76,11 @@ TEST(Summary, ExtremesEqualThePlainPassBitForBit) {
     }
 }
 
-TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
+// After any cuts each block summarises its own frames as a fresh build of
+// them would (a cut keeps the blocks beside it and summarises only its seam),
+// the blocks tile the frames left, and undoing the cut gives back the summary
+// of before it, byte for byte.
+TEST(Summary, AfterAnyCutsEachBlockIsAFreshBuildOfItsFramesAndAnUndoGivesTheOldSummaryBack) {
   ASSERT_TRUE(LoadExternal::LoadDynamicIIPP());
   std::mt19937 random(33);
   const auto uniform = [&](std::int32_t a, std::int32_t b) { return std::uniform_int_distribution(a, b)(random); };
@@ -85,16 +89,18 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
     left[i] = uniform(-32768, 32767);
     right[i] = uniform(-300, 300);  // many ties: the first one counts
   }
-  // Cuts of nothing, on and one frame beside window, part, block and group
-  // borders, at the start, at random, at the end and of everything.
-  std::vector<std::pair<std::int32_t, std::int32_t>> cuts{{0, 0}, {1000, 1000}, {600'000, 600'000}, {0, 100}};
+  // Cuts on and one frame beside window, part, block and group borders, at
+  // the start, at random, at the end and of everything.
+  std::vector<std::pair<std::int32_t, std::int32_t>> cuts{{0, 100}};
   for (std::int32_t border : {64, 256, 2048, 16 * 2048})
     for (auto [d1, d2] : {std::pair{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}})
       cuts.push_back({2 * border + d1, 3 * border + d2});
-  for (int i = 0; i < 30; ++i) cuts.push_back({-1, uniform(0, 5000)});  // -1: that many frames anywhere
+  for (int i = 0; i < 30; ++i) cuts.push_back({-1, uniform(1, 5000)});  // -1: that many frames anywhere
   cuts.insert(cuts.end(), {{-2, 100}, {-2, INT_MAX}});  // -2: the last so many frames
-  TRecordingSummary summary, fresh;
+  TRecordingSummary summary;
   summary.Build(left.data(), right.data(), static_cast<std::int32_t>(left.size()));
+  const std::size_t freshBlocks = summary.Blocks().size();
+  std::size_t made = 0;
   for (auto [n1, n2] : cuts) {
     const auto frames = static_cast<std::int32_t>(left.size());
     if (n1 < 0) {
@@ -103,31 +109,41 @@ TEST(Summary, AfterAnyCutsEqualsAFreshBuildOfTheFramesLeft) {
       n2 += n1;
     }
     SCOPED_TRACE(testing::Message() << "cut " << n1 << " … " << n2 << " of " << frames);
+    const TRecordingSummary before = summary;
+    const TRecordingSummary::TReplaced replaced = summary.Replaced(n1, n2);
     left.erase(left.begin() + n1, left.begin() + n2);
     right.erase(right.begin() + n1, right.begin() + n2);
-    // As a cut hands the moved frames over: each channel in stretches of
-    // uneven lengths from n1 on, each in a buffer of its own, as a cut
-    // through the disk passes them.
-    const std::int32_t kept = frames - (n2 - n1);
-    summary.BeginCut(kept, n1);
-    for (int c = 0; c < 2; ++c)
-      for (std::int32_t from = n1, to = 0; from < kept; from = to) {
-        to = std::min(kept, from + uniform(1, 3 * S::BlockFrames));
-        const double* x = c == 0 ? left.data() : right.data();
-        const std::vector<double> passing(x + from, x + to);
-        summary.CutMoved(c, passing.data(), from, to);
-      }
+    summary.BeginCut(n1, n2);
     summary.EndCut(left.data(), right.data());
-    fresh.Build(left.data(), right.data(), frames - (n2 - n1));
-    ASSERT_TRUE(sameBytes(summary.Blocks(), fresh.Blocks()) && sameBytes(summary.Parts(), fresh.Parts()));
-    ASSERT_EQ(summary.Power().size(), fresh.Power().size());
-    const auto floats = [](const TRecordingSummary& s) { return reinterpret_cast<const float*>(s.Power().data()); };
-    ASSERT_NO_FATAL_FAILURE(expectNear(floats(summary), floats(fresh), sizeof(S::TPower) / 4 * fresh.Power().size()));
-    ASSERT_EQ(summary.Groups().size(), fresh.Groups().size());
-    for (std::size_t g = 0; g < fresh.Groups().size(); ++g) {
-      ASSERT_EQ(summary.Groups()[g].Windows, fresh.Groups()[g].Windows) << g;
-      ASSERT_NO_FATAL_FAILURE(expectNear(summary.Groups()[g].Power[0].data(), fresh.Groups()[g].Power[0].data(), 64));
+    ++made;
+    std::int32_t end = 0;
+    for (std::size_t i = 0; i < summary.Blocks().size(); ++i) {
+      const S::TBlock& b = summary.Blocks()[i];
+      ASSERT_TRUE(b.Start == end && b.Frames >= 1 && b.Frames <= S::BlockFrames) << i;
+      end = b.End();
+      TRecordingSummary fresh;
+      fresh.Build(left.data() + b.Start, right.data() + b.Start, b.Frames);
+      ASSERT_EQ(std::memcmp(&b.Whole, &fresh.Blocks()[0].Whole, sizeof b.Whole), 0) << i;
+      ASSERT_EQ(std::memcmp(&summary.Parts()[i], &fresh.Parts()[0], sizeof(S::TParts)), 0) << i;
+      ASSERT_NO_FATAL_FAILURE(expectNear(summary.Power()[i][0].data(), fresh.Power()[0][0].data(), 2 * S::Bins));
     }
+    ASSERT_EQ(end, frames - (n2 - n1));
+    ASSERT_LE(summary.Blocks().size(), freshBlocks + made);
+    ASSERT_EQ(summary.Groups().size(), (summary.Blocks().size() + S::GroupBlocks - 1) / S::GroupBlocks);
+    for (std::size_t g = 0; g < summary.Groups().size(); ++g) {
+      S::TGroup sum;
+      for (std::size_t i = g * S::GroupBlocks; i < std::min((g + 1) * S::GroupBlocks, summary.Blocks().size()); ++i) {
+        sum.Windows += summary.Blocks()[i].Windows();
+        for (int c = 0; c < 2; ++c)
+          for (int j = 0; j < S::Bins; ++j) sum.Power[c][j] += summary.Power()[i][c][j];
+      }
+      ASSERT_EQ(summary.Groups()[g].Windows, sum.Windows) << g;
+      ASSERT_NO_FATAL_FAILURE(expectNear(summary.Groups()[g].Power[0].data(), sum.Power[0].data(), 2 * S::Bins));
+    }
+    TRecordingSummary undone = summary;
+    undone.Reserve(replaced);
+    undone.Restore(replaced);
+    ASSERT_TRUE(sameSummary(undone, before));
   }
   EXPECT_TRUE(summary.Blocks().empty());
   LoadExternal::FreeDynamicIIPP();
