@@ -8,11 +8,12 @@
 //               alternate, five of each, medians compared (goal 1.3 x); each
 //               reports its peak resident set, the open also the cache
 //               folder's bytes per frame (goal 16.8).
-//   disk cut  - ten seconds removed at 10 % (RemoveFrames, the summaries from
-//               the cut on rebuilt included) against copying the same bytes
-//               within a file: two files in the cache folder holding the two
-//               channels, the same ranges moved with pread and pwrite in the
-//               cut's slices of 2 MiB, channel after channel, then fsync. The
+//   disk cut  - ten seconds removed at 10 % (RemoveFrames, which moves the
+//               frames before the cut, the seam's summary included) against
+//               copying the same bytes within a file: two files in the cache
+//               folder holding the two channels, the same ranges moved with
+//               pread and pwrite in the cut's slices of 2 MiB, channel after
+//               channel, then fsync. The
 //               two alternate, five of each, medians compared (goal 1.3 x);
 //               between runs all is written back and dropped, so each run
 //               starts from pages on disk.
@@ -179,14 +180,20 @@ BENCHMARK(BM_DiskHourOpenVsAnchor)->Unit(benchmark::kMillisecond)->UseManualTime
 // The cut's slice: 2 MiB of frames.
 constexpr std::int64_t kSliceFrames = std::int64_t{1} << 18;
 
-// Copies frames [n2, frames) of the channel in `fd` to n1 on, as the cut moves
-// them: front to back in slices that end on multiples of kSliceFrames.
+// Moves the shorter side of the cut of frames [n1, n2) of the channel in
+// `fd`, as the cut moves it, in slices that end on multiples of kSliceFrames:
+// frames [n2, frames) to n1 on, front to back, or frames [0, n1) to n2 − n1
+// on, back to front.
 bool copyWithinFile(int fd, std::vector<double>& buffer, std::int64_t n1, std::int64_t n2, std::int64_t frames) {
-  const std::int64_t d = n2 - n1, left = frames - d;
-  for (std::int64_t from = n1, to = 0; from < left; from = to) {
-    to = std::min(left, (from / kSliceFrames + 1) * kSliceFrames);
+  const std::int64_t d = n2 - n1;
+  const bool head = n1 < frames - n2;
+  const std::int64_t first = head ? d : n1, end = head ? n2 : frames - d, shift = head ? -d : d;
+  for (std::int64_t done = 0; done < end - first;) {
+    const std::int64_t from = head ? std::max(first, (end - done - 1) / kSliceFrames * kSliceFrames) : first + done;
+    const std::int64_t to = head ? end - done : std::min(end, (from / kSliceFrames + 1) * kSliceFrames);
+    done += to - from;
     const auto bytes = std::size_t(to - from) * sizeof(double);
-    if (::pread(fd, buffer.data(), bytes, off_t((from + d) * 8)) != ssize_t(bytes)) return false;
+    if (::pread(fd, buffer.data(), bytes, off_t((from + shift) * 8)) != ssize_t(bytes)) return false;
     if (::pwrite(fd, buffer.data(), bytes, off_t(from * 8)) != ssize_t(bytes)) return false;
   }
   return true;
@@ -223,11 +230,17 @@ void BM_DiskHourCutAt10pcVsCopyWithinFile(benchmark::State& state) {
       return;
     }
   }
-  // Everything written back and its pages let go.
-  const auto drop = [&doc, &files] {
-    for (const double* channel : {doc.arLeftCH, doc.arRightCH})
-      IPPDynamic::IIPP_WriteBack(channel, 0, std::int64_t(doc.arWAVENOP) * std::int64_t(sizeof(double)), 1);
-    for (const int fd : files) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  // Everything written back and its pages let go: every file this process
+  // holds open in the cache folder (the document's arrays, whose frame 0 a cut
+  // may have moved into them, and the anchor's files).
+  const auto drop = [] {
+    for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(link.path(), error).string().rfind(Tembrix::DiskFolder(), 0) != 0) continue;
+      const int fd = std::stoi(link.path().filename().string());
+      ::fdatasync(fd);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
   };
   drop();
   state.counters["load_before"] = benchrec::loadAverage();

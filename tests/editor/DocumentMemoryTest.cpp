@@ -488,6 +488,42 @@ TEST_F(DocumentMemory, ACacheDiskThatFailsToWriteIsNeverSilence) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"source.wav", "tones.wav"}));
 }
 
+// A cut that moved the frames before it forward gave their room on disk
+// back; once the disk is full, its undo is refused before anything changes,
+// and once there is room again it goes through.
+TEST_F(DocumentMemory, AnUndoWithoutTheRoomItGaveUpChangesNothing) {
+  ScratchMounts mounts;
+  const std::string disk = cache.filePath(QStringLiteral("disk")).toStdString();
+  if (!mounts.Image("ext4", disk + ".img", 64 * MiB, disk, "-q")) GTEST_SKIP() << mounts.why();
+  ::setenv("XDG_CACHE_HOME", disk.c_str(), 1);
+  constexpr std::int32_t frames = 500'000;
+  const std::string source = dir.filePath(QStringLiteral("source.wav")).toStdString();
+  writeWav(source, 44100, 16, 2, frames, sampleOf);
+  TTembrixDocument doc;
+  ASSERT_TRUE(doc.AcquireLibrary());
+  doc.arReportPath = QString::fromStdString(source);
+  doc.SetMemoryProbe([] { return Tembrix::MemoryBesideArrays(frames) + MiB; });
+  ASSERT_TRUE(doc.ReadFile() && doc.OnDisk());
+  doc.RemoveFrames(1000, 201'000);  // the 1000 frames before it move
+  ASSERT_TRUE(doc.CanUndo());
+  ASSERT_TRUE(fillUp(disk));
+  try {
+    doc.UndoCut();
+    ADD_FAILURE() << "undone without room";
+  } catch (const ECacheDiskFailure& e) {
+    EXPECT_EQ(e.what(), "Вырезание не отменено: диск с папкой «" + disk + "/tembrix» не может вернуть место, которое "
+                        "занимал вырезанный участок: на диске нет места. Запись не изменена.");
+  }
+  EXPECT_TRUE(doc.arWAVENOP == frames - 200'000 && doc.arLeftCH[999] == sampleOf(999, 0) &&
+              doc.arLeftCH[1000] == sampleOf(201'000, 0) && doc.Damage() == 0 && doc.CanUndo());
+  std::filesystem::remove(disk + "/filler");
+  doc.UndoCut();
+  EXPECT_EQ(doc.arWAVENOP, frames);
+  for (std::int32_t i = 0; i < frames; ++i)
+    ASSERT_TRUE(doc.arLeftCH[i] == sampleOf(i, 0) && doc.arRightCH[i] == sampleOf(i, 1)) << i;
+  EXPECT_EQ(doc.Damage(), 0);
+}
+
 // The data of a WAV file: what follows the "data" chunk's header.
 std::string samplesOf(const std::string& path) {
   const std::string bytes = contentsOf(path);
