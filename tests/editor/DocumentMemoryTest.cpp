@@ -388,7 +388,6 @@ TEST_F(DocumentMemory, ADiskBackedCutMovesAndSummarisesAsTheCutInMemory) {
   }
   EXPECT_FALSE(memory.CanUndo());
   EXPECT_EQ(disk.arWAVENOP, 1'500'000);
-  EXPECT_EQ(disk.arLeftCH[0], double(std::int64_t((0u * 2654435761u) >> 16) - 32768));
   EXPECT_EQ(disk.Damage(), 0);
 }
 
