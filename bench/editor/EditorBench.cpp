@@ -17,10 +17,12 @@
 //    of the window's pixels, the least a composite costs).
 // Each command's time includes the paint the event loop does after it. On an X
 // server (QT_QPA_PLATFORM=xcb) each frame's window also holds a small GL
-// widget, as the program's window holds the browser's view, so that the window
-// is composited through GL as in the program. TEMBRIX_BENCH_NATIVE=gl puts that
-// widget into a native child window of its own, TEMBRIX_BENCH_NATIVE=charts the
-// charts' panel: the two ways to keep the charts out of the GL composition.
+// widget in a window of its own, embedded as a child window, as the program's
+// main window holds the browser's view. TEMBRIX_BENCH_NATIVE=inline puts that
+// widget among the frame's widgets, so that the whole window is composited
+// through GL (as the program did before it embedded the view); =gl puts it
+// into a native child widget; =charts puts it among the frame's widgets and
+// the charts' panel into a native child widget.
 #include "EditorTestSupport.h"
 #include "ProcessStatus.h"
 #include "shell/FrameLayout.h"
@@ -114,10 +116,20 @@ std::unique_ptr<TFrameTembrix> openRecording(const QTemporaryDir& dir, std::int6
   frame->resize(1920, 1080);
   const QByteArray native = qgetenv("TEMBRIX_BENCH_NATIVE");
   if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
-    auto* box = new QWidget(frame.get());
-    if (native == "gl") box->setAttribute(Qt::WA_NativeWindow);
+    QWidget* box;
+    if (native.isEmpty()) {
+      // As the program holds the browser's view: in a window of its own,
+      // embedded as a child window.
+      box = new QWidget;
+      (new QOpenGLWidget(box))->resize(8, 8);
+      box->winId();
+      box = QWidget::createWindowContainer(box->windowHandle(), frame.get());
+    } else {
+      box = new QWidget(frame.get());
+      if (native == "gl") box->setAttribute(Qt::WA_NativeWindow);
+      (new QOpenGLWidget(box))->resize(8, 8);
+    }
     box->setGeometry(0, 0, 8, 8);
-    (new QOpenGLWidget(box))->resize(8, 8);
   }
   if (native == "charts") frame->PanelDiagramms->setAttribute(Qt::WA_NativeWindow);
   LayOutFrame(*frame);

@@ -17,6 +17,9 @@
 //               buffer and written with one write() and one fsync() (goal 1.2 ×);
 //   redraw    - a full redraw of the four charts at a device pixel ratio of 2, the
 //               charts 2500 device pixels wide (anchor 16 ms);
+//   play line - a step of the play line in the program's windows on an X
+//               server of its own, the welcome window's browser up (goal 5 ms
+//               of CPU of the whole process);
 //   hour open - the first open of a 1-hour 44.1 kHz stereo recording in a fresh
 //               process against its anchor, a fresh process in which one thread
 //               reads the file and fills three fresh arrays of one double per
@@ -286,6 +289,25 @@ void openStepByStep(const std::string& file) {
   LoadExternal::FreeDynamicIIPP();
 }
 
+// The play line of `frame` moved `count` times by 3 pixels, as the playback's
+// timer moves it, each step's paint included: the CPU of the whole process (a
+// window composited through GL is composited on the GL driver's threads too)
+// and of the GUI thread, per step.
+void playLineSteps(TFrameTembrix& frame, int count) {
+  TStaticText* line = frame.StaticTextPlayPosition;
+  const TChartRect r = frame.Chart1->ChartRect();
+  line->show();
+  paintPending();
+  const long long cpu = threadCpuNs(), processCpu = processCpuNs();
+  for (int i = 0; i < count; ++i) {
+    line->setGeometry(frame.Chart1->Left() + r.Left + (3 * i) % r.Width(), r.Top + 1, line->width(),
+                      2 * frame.Chart1->Height() + 2 * frame.Chart4->Height());
+    paintPending();
+  }
+  report("step_cpu_ns", double(threadCpuNs() - cpu) / count);
+  report("step_process_cpu_ns", double(processCpuNs() - processCpu) / count);
+}
+
 // The anchor of the hour's open, alone in a fresh process: one thread reads the
 // file in pieces and fills three fresh arrays of one double per frame (time,
 // left, right), advised for huge pages as the library's allocator advises its own.
@@ -327,7 +349,7 @@ int childMain(int argc, char** argv) {
   const std::string mode = argv[2];
   if (mode == "anchor") return anchorMain(argv[3]);
   unsetenv("QT_SCALE_FACTOR");
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (mode != "steps") setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // As main() of the program does.
   CpuIdent::GetCPUInfo();
   BlockMove::Initialize();
@@ -362,6 +384,11 @@ int childMain(int argc, char** argv) {
   }
   if (mode == "breakdown") {
     openStepByStep(argv[3]);
+  } else if (mode == "steps") {
+    recorder.queueFileName(QString::fromUtf8(argv[3]));
+    Form1->N1Click();
+    paintPending();
+    playLineSteps(*Form3->FrameTembrix1, 300);
   } else if (mode == "open" || mode == "open-close") {
     for (int i = 3; i < argc; ++i) {
       const std::string prefix = "open" + std::to_string(i - 3);
@@ -469,6 +496,24 @@ BENCHMARK(BM_Open10min_First)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 BENCHMARK(BM_Open10min_Later)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Open1h_First)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Open1h_Later)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+
+// A play-line step in the program's own windows on an X server of its own (the
+// welcome window's browser up, the 10-minute recording open in front), where
+// windows are composited as they are on a desktop (goal: 5 ms of CPU).
+void BM_PlayLineStepInProgramOnX(benchmark::State& state) {
+  std::map<std::string, double> v;
+  for (auto _ : state) {
+    const std::string log = (workDir / "child.log").string();
+    v = benchrec::childValues("QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1920x1080x24' '" + selfPath +
+                                  "' --child steps '" + tenMinutes + "' 2>'" + log + "'",
+                              log);
+    state.SetIterationTime(v["step_process_cpu_ns"] / 1e9);
+  }
+  state.counters["cpu_ms_per_step"] = v["step_process_cpu_ns"] / kMs;
+  state.counters["thread_cpu_ms_per_step"] = v["step_cpu_ns"] / kMs;
+  state.counters["goal_cpu_ms"] = 5;
+}
+BENCHMARK(BM_PlayLineStepInProgramOnX)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 // The first open of the 10-minute recording, its steps timed one by one.
 void BM_Open10min_FirstBreakdown(benchmark::State& state) {

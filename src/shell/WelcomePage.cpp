@@ -52,18 +52,35 @@ TForm2::TForm2(QMdiArea* mdiArea) : QMdiSubWindow(nullptr), Profile(new QWebEngi
   Panel1->setFrameShadow(QFrame::Raised);
   auto* layout = new QVBoxLayout(Panel1);
   layout->setContentsMargins(1, 1, 1, 1);
-  WebBrowser1 = new QWebEngineView(Panel1);
+  // The view draws through GL, and a window holding it is composited through
+  // GL as a whole, in software on many machines, at every update of any of
+  // its widgets. In a window of its own, embedded here as a child window, the
+  // view keeps that cost to itself: the main window and the audio windows in
+  // it are drawn as plain images.
+  BrowserWindow = new QWidget;
+  auto* browserLayout = new QVBoxLayout(BrowserWindow);
+  browserLayout->setContentsMargins(0, 0, 0, 0);
+  WebBrowser1 = new QWebEngineView(BrowserWindow);
   WebBrowser1->setPage(new TSilentPage(Profile, WebBrowser1));
-  layout->addWidget(WebBrowser1);
+  browserLayout->addWidget(WebBrowser1);
+  // The view adds its drawing widget when its page is first set up, and a
+  // window that gets its first GL-drawn widget after it was created is made
+  // anew, which would leave the container holding a handle that is gone: the
+  // page starts loading before the window is made.
+  WebBrowser1Setup();
+  BrowserWindow->winId();
+  layout->addWidget(QWidget::createWindowContainer(BrowserWindow->windowHandle(), Panel1));
+  BrowserWindow->show();  // a child window now: shown with the container
   setWidget(Panel1);
 
   mdiArea->addSubWindow(this);
   showMaximized();  // visible on creation; it appears with the main window
-  WebBrowser1Setup();
 }
 
 TForm2::~TForm2() {
-  // The page must go before the profile it was created with.
+  // The page must go before the profile it was created with, and the browser's
+  // window before the container that holds its handle.
+  delete BrowserWindow;
   delete Panel1;
 }
 

@@ -28,6 +28,8 @@ class TForm2 : public QMdiSubWindow {
 
   QFrame* Panel1;
   QWebEngineView* WebBrowser1;
+  // The view's own window, embedded in Panel1.
+  QWidget* BrowserWindow;
 
  private:
   void WebBrowser1Setup();

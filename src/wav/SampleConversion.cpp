@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "the sample conversion assumes a little-endian machine");
@@ -43,25 +44,60 @@ void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameByte
   }
 }
 
+template <class T, int N>
+struct TVectorOf {
+  typedef T type __attribute__((vector_size(N * sizeof(T))));
+};
+template <class T, int N>
+using TVector = typename TVectorOf<T, N>::type;
+
+// Eight samples as doubles at `to`, through 32-bit integers: the compiler
+// converts 16-bit lanes to doubles one at a time, 32-bit ones four at a time.
+[[gnu::always_inline]] inline void storeValues(const TVector<std::int16_t, 8>& samples, double* to) {
+  const auto wide = __builtin_convertvector(samples, TVector<std::int32_t, 8>);
+  const TVector<std::int32_t, 4> low = __builtin_shufflevector(wide, wide, 0, 1, 2, 3);
+  const TVector<std::int32_t, 4> high = __builtin_shufflevector(wide, wide, 4, 5, 6, 7);
+  const auto lowValues = __builtin_convertvector(low, TVector<double, 4>);
+  const auto highValues = __builtin_convertvector(high, TVector<double, 4>);
+  std::memcpy(to, &lowValues, sizeof lowValues);
+  std::memcpy(to + 4, &highValues, sizeof highValues);
+}
+
 // 16-bit samples, `Channels` (1 or 2) a frame: each frame's two samples (one
-// twice for mono) and their values in one pass, in blocks of a fixed count
-// that the compiler turns into vector instructions.
+// twice for mono) and their values in one pass, eight frames a step in
+// vectors. (The compiler leaves the same loop over single frames scalar: it
+// does not see through the stride of two.) Every 16-bit integer is a double
+// exactly, so the values are those of a plain conversion.
 template <int Channels>
 [[gnu::always_inline]] inline void convert16(const std::int16_t* __restrict src, std::size_t n,
                                              std::int16_t* __restrict first16, std::int16_t* __restrict second16,
                                              double* __restrict first, double* __restrict second) {
-  const auto frame = [&](std::size_t j) {
+  using TSamples = TVector<std::int16_t, 8>;
+  constexpr std::size_t step = 8;
+  std::size_t j = 0;
+  for (; j + step <= n; j += step) {
+    TSamples a, b;
+    if constexpr (Channels == 2) {
+      TVector<std::int16_t, 16> frames;
+      std::memcpy(&frames, src + 2 * j, sizeof frames);
+      a = __builtin_shufflevector(frames, frames, 0, 2, 4, 6, 8, 10, 12, 14);
+      b = __builtin_shufflevector(frames, frames, 1, 3, 5, 7, 9, 11, 13, 15);
+    } else {
+      std::memcpy(&a, src + j, sizeof a);
+      b = a;
+    }
+    std::memcpy(first16 + j, &a, sizeof a);
+    std::memcpy(second16 + j, &b, sizeof b);
+    storeValues(a, first + j);
+    storeValues(b, second + j);
+  }
+  for (; j < n; ++j) {
     const std::int16_t a = src[Channels * j], b = src[Channels * j + Channels - 1];
     first16[j] = a;
     second16[j] = b;
     first[j] = a;
     second[j] = b;
-  };
-  constexpr std::size_t block = 16;
-  std::size_t j = 0;
-  for (; j + block <= n; j += block)
-    for (std::size_t k = j; k < j + block; ++k) frame(k);
-  for (; j < n; ++j) frame(j);
+  }
 }
 
 // Processors with AVX2 get a wider build of the 16-bit pass, chosen once when

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 #include <QWebEngineView>
 
 #include <cstdint>
@@ -62,6 +63,11 @@ TEST_F(MainWindowTest, StartUpShowsMainAndMaximizedWelcomeWindow) {
   EXPECT_TRUE(QTest::qWaitFor([] { return Form2->WebBrowser1->url() == NewsPageUrl; }, 30000));
   EXPECT_EQ(NewsPageUrl.path(), QStringLiteral("/news/"));
   EXPECT_EQ(windowCount(), 1);
+  // The view draws through GL in a window of its own: the main window stays
+  // one drawn as an image, which an update does not composite as a whole
+  // (this bites on an X server: offscreen, every window is an image).
+  EXPECT_TRUE(Form2->WebBrowser1->isVisible());
+  EXPECT_EQ(Form1->windowHandle()->surfaceType(), QSurface::RasterSurface);
 }
 
 // The browser engine waits until the main window's first frame is drawn.

@@ -186,12 +186,12 @@ TEST_F(WaveReader, MonoGivesBothChannelsTheSameValues) {
   EXPECT_EQ(r.right, r.left);
 }
 
-// 16-bit frames go through a pass of whole blocks and then one by one: every
+// 16-bit frames go through a pass of whole steps of eight and then one by one: every
 // count, either way round, gives each frame its values and its samples, which
 // the summaries are built from.
 TEST_F(WaveReader, SixteenBitFramesOfAnyCountGiveTheirValuesAndTheirSamples) {
   for (const int channels : {1, 2})
-    for (const int frames : {1, 15, 16, 17, 33, 1000})
+    for (const int frames : {1, 7, 8, 9, 15, 16, 17, 33, 1000})
       for (const bool reverse : {false, true}) {
         SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames, reverse " << reverse);
         std::vector<std::int16_t> samples(std::size_t(channels * frames));
