@@ -1,8 +1,10 @@
+#include "CacheOnDisk.h"
 #include "CursorProbe.h"
 #include "editor/Tembrix.h"
 #include "platform/Application.h"
 #include "DialogRecorder.h"
 #include "platform/Dialogs.h"
+#include "ProcessStatus.h"
 #include "shell/FormTembrix.h"
 #include "shell/WelcomePage.h"
 #include "ShellTestSupport.h"
@@ -23,6 +25,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include <cstdint>
 #include <vector>
@@ -302,28 +305,66 @@ TEST_F(EditsOnClose, AFailedSaveAsksAgainUntilTheEditsAreSavedOrLetGo) {
   EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("b-edited.wav"))));
 }
 
-// A recording the program cannot save (not 16-bit) is not offered "Сохранить".
+// A recording the program cannot save is not offered "Сохранить": one not
+// 16-bit and cut, and one whose disk failed under it, never cut, which asks
+// all the same so that its view is not lost by a slip.
 TEST_F(EditsOnClose, ARecordingThatCannotBeSavedIsOfferedOnlyClosingWithoutSaving) {
-  const std::string samples(3 * 2 * 8000, '\x10');  // one second of 24-bit stereo
-  recorder.queueFileName(writeRecording(QStringLiteral("wide.wav"),
-                                        wavtest::Riff().fmt(2, 8000, 24).chunk("data", samples).bytes()));
-  ClickOpen();
-  QPointer<TForm3> form = Form3;
-  cut(form);
+  const CacheOnDisk cache;
+  const struct {
+    QString file;
+    bool damaged;
+    QString question;
+  } rows[] = {
+      {QStringLiteral("wide.wav"), false,
+       QStringLiteral("Запись «wide.wav» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя.")},
+      {QStringLiteral("damaged.wav"), true,
+       QStringLiteral("Запись «damaged.wav» повреждена: часть её отсчётов потеряна на диске, сохранить её нельзя.")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file.toStdString());
+    if (row.damaged && !cache.why.empty()) GTEST_SKIP() << cache.why;
+    recorder.clear();
+    if (row.damaged) {  // 16-bit, its samples in a file on disk that loses them, met by a zoom
+      Form1->MemoryProbe = [] { return Tembrix::MemoryBesideArrays(8000); };
+      recorder.queueFileName(writeRecording(row.file));
+    } else {
+      const std::string samples(3 * 2 * 8000, '\x10');  // one second of 24-bit stereo
+      recorder.queueFileName(
+          writeRecording(row.file, wavtest::Riff().fmt(2, 8000, 24).chunk("data", samples).bytes()));
+    }
+    ClickOpen();
+    QPointer<TForm3> form = Form3;
+    if (row.damaged) {
+      for (const int fd : openFilesIn(cache.path + "/tembrix")) EXPECT_EQ(::ftruncate(fd, 0), 0);
+      TChart* chart = form->FrameTembrix1->Chart1;
+      for (int zoom = 0; zoom < 10; ++zoom) {  // Ctrl+wheel halves the view until it reads samples
+        const QPointF at(chart->width() / 2, 30);
+        QWheelEvent wheel(at, chart->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &wheel);
+        if (QTest::qWaitFor([&] { return !recorder.messages().empty(); }, 2 * TFrameTembrix::DamagePollMs)) break;
+      }
+      ASSERT_TRUE(form->FrameTembrix1->isDamaged());
+    } else {
+      cut(form);
+    }
+    const std::size_t told = recorder.messages().size();  // the damage notice
 
-  EXPECT_FALSE(form->close());  // Escape: "Отмена"
-  ASSERT_EQ(recorder.questions().size(), 1u);
-  const Dialogs::Question q = recorder.questions()[0];
-  EXPECT_EQ(q.text, QStringLiteral("Запись «wide.wav» изменена, но её формат не соответствует Зарнит: сохранить изменения нельзя."));
-  EXPECT_EQ(q.buttons, (QStringList{QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")}));
-  EXPECT_TRUE(form->FrameTembrix1->isModified());
+    EXPECT_FALSE(form->close());  // Escape: "Отмена"
+    ASSERT_EQ(recorder.questions().size(), 1u);
+    const Dialogs::Question q = recorder.questions()[0];
+    EXPECT_EQ(q.text, row.question);
+    EXPECT_EQ(q.buttons, (QStringList{QStringLiteral("Закрыть без сохранения"), QStringLiteral("Отмена")}));
+    EXPECT_EQ(form->FrameTembrix1->isModified(), !row.damaged);
 
-  recorder.queueAnswer(0);
-  EXPECT_TRUE(form->close());
-  deleteClosed();
-  EXPECT_FALSE(form);
-  EXPECT_TRUE(recorder.messages().empty());
-  EXPECT_EQ(recorder.dialogFilters().size(), 1u);  // the open only: no save dialog
+    recorder.queueAnswer(0);
+    EXPECT_TRUE(form->close());
+    deleteClosed();
+    EXPECT_FALSE(form);
+    EXPECT_EQ(recorder.messages().size(), told);
+    EXPECT_EQ(told, row.damaged ? 1u : 0u);
+    EXPECT_EQ(recorder.dialogFilters().size(), 1u);  // the open only: no save dialog
+  }
 }
 
 TEST_F(EditsOnClose, MainWindowAsksForEachEditedWindowInTurnAndStopsAtCancel) {
