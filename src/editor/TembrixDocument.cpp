@@ -70,7 +70,7 @@ void TTembrixDocument::moveOut(std::int32_t n1, std::int32_t n2, const TProgress
   summary_.BeginCut(n1, n2);  // all that can throw, before a frame moves
   try {
     if (ready) ready();
-    mover->Run({}, progress);
+    mover->Run(progress);
   } catch (...) {
     summary_.AbandonCut();
     throw;
@@ -152,7 +152,7 @@ TTembrixDocument::TViewMemo TTembrixDocument::UndoCut(const TProgress& progress)
   if (head) arrays_.TakeFront(count);
   arLeftCH = arrays_.Left();
   arRightCH = arrays_.Right();
-  mover->Run({}, progress);
+  mover->Run(progress);
   if (const int error = step.Kept.CopyInto(arrays_, n1, count))
     throw SampleMessages::Damaged(arrays_.OnDisk() ? arrays_.Folder() : step.Kept.Folder(), arrays_.NoteDamage(error));
   summary_.Restore(step.Summary);

@@ -35,11 +35,10 @@ TSliceMover::TSliceMover(TChannelArrays& arrays, TOpening, std::int32_t n1, std:
   to_ = std::int64_t{n1} + gap;
 }
 
-void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progress) {
+void TSliceMover::moveChannel(int c, const TProgress* progress) {
   // Frames counted from the allocation's start, which the library's calls take.
   double* const x = arrays_.Base(c);
   const std::int64_t start = arrays_.Start();
-  const auto frameOf = [&](std::int64_t at) { return static_cast<std::int32_t>(at - start); };
   double* const buffer = buffers_ ? buffers_.get() + c * diskSlice : nullptr;
   const std::int64_t shift = from_ - to_, first = start + to_, end = first + count_;
   const bool back = shift < 0;  // an opening: the last frames move first
@@ -51,7 +50,6 @@ void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progr
     const std::int64_t count = (to - from) * valueBytes;
     if (!buffer) {
       BlockMove::Move(x + from + shift, x + from, static_cast<std::intptr_t>(count));
-      if (moved) moved(c, x + from, frameOf(from), frameOf(to));
     } else {
       // The frames read are clean (this move has written only frames beside
       // them, on the side it moves towards) and go at once: a long move would
@@ -60,7 +58,6 @@ void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progr
       if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteBack(x, (from + shift) * valueBytes, count, 1));
       if (failure_ == 0) KeepFirst(failure_, IPPDynamic::IIPP_WriteAt(x, from * valueBytes, buffer, count));
       if (failure_ != 0) break;
-      if (moved) moved(c, buffer, frameOf(from), frameOf(to));
       if (!back)
         KeepFirst(failure_, WriteBehind(x, first, from, to, lag_));
       else if (to + lag_ <= end)  // written back a lag above, where this move has been
@@ -71,10 +68,10 @@ void TSliceMover::moveChannel(int c, const TMoved& moved, const TProgress* progr
   }
 }
 
-void TSliceMover::Run(const TMoved& moved, const TProgress& progress) {
-  std::thread right(&TSliceMover::moveChannel, this, 1, std::cref(moved), nullptr);
+void TSliceMover::Run(const TProgress& progress) {
+  std::thread right(&TSliceMover::moveChannel, this, 1, nullptr);
   try {
-    moveChannel(0, moved, &progress);
+    moveChannel(0, &progress);
   } catch (...) {  // `progress` broke its word: the right channel stops too
     KeepFirst(failure_, ECANCELED);
     right.join();

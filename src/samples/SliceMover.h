@@ -29,10 +29,6 @@ namespace Tembrix {
 class TSliceMover {
  public:
   static constexpr std::int64_t SliceAlign = 2048;
-  // What a channel's slice [from, to) of the frames left holds, once moved;
-  // samples[0] is frame `from`.
-  using TMoved = std::function<void(int channel, const double* samples, std::int32_t from, std::int32_t to)>;
-
   // Takes what the move needs before a frame moves: on disk a slice's buffer
   // for each channel (std::bad_alloc when memory cannot give it).
   TSliceMover(TChannelArrays& arrays, std::int32_t n1, std::int32_t n2, std::int32_t count);
@@ -44,11 +40,11 @@ class TSliceMover {
   // Moves the frames. A disk failure damages the arrays and throws the cut's
   // ECacheDiskFailure once both channels have stopped; what `progress` throws
   // stops both and passes on. `progress` hears from this thread of each slice
-  // of the left channel; `moved`, when given, of each slice of either.
-  void Run(const TMoved& moved, const TProgress& progress);
+  // of the left channel.
+  void Run(const TProgress& progress);
 
  private:
-  void moveChannel(int channel, const TMoved& moved, const TProgress* progress);
+  void moveChannel(int channel, const TProgress* progress);
 
   TChannelArrays& arrays_;
   std::int64_t from_, to_, count_;  // count_ frames move from frame from_ to frame to_

@@ -105,14 +105,12 @@ TEST(SliceMover, ACutAtTheFrameLimitMovesTheTail) {
                                                    IIPP_MallocDoubleInFolder(count, folder.c_str()), folder);
       if (!arrays.Left() || !arrays.Right()) return "no arrays in «" + folder + "»";
       for (std::int32_t i = n2; i < count; ++i) arrays.Left()[i] = arrays.Right()[i] = -double(i);
-      std::int64_t seen = 0;
-      Tembrix::TSliceMover(arrays, n1, n2, count).Run([&](int, const double*, std::int32_t from, std::int32_t to) {
-        seen += to - from;
-      }, {});
+      double reported = 0;
+      Tembrix::TSliceMover(arrays, n1, n2, count).Run([&](double done) { reported = done; });
       for (std::int32_t i = n1; i < count - (n2 - n1); ++i)
         if (arrays.Left()[i] != -double(i + n2 - n1) || arrays.Right()[i] != -double(i + n2 - n1))
           return "frame " + std::to_string(i) + " in «" + folder + "»";
-      if (seen != 2 * std::int64_t{count - n2}) return "the moved frames were not all seen";
+      if (reported != double(count - n2) / (count - n2 + 1)) return "the moved frames were not all reported";
     }
     return "";
   });
