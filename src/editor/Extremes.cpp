@@ -1,5 +1,7 @@
 #include "editor/Extremes.h"
 
+#include "common/VectorTypes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,13 +15,6 @@ static_assert(std::endian::native == std::endian::little, "the lane search assum
 namespace Tembrix {
 
 namespace {
-
-template <class T, int N>
-struct TVectorOf {
-  typedef T type __attribute__((vector_size(N * sizeof(T))));
-};
-template <class T, int N>
-using TVector = typename TVectorOf<T, N>::type;
 
 // The pass over samples of type T in vectors of Bytes bytes: Runs vectors side
 // by side, each its own run of comparisons, Steps of them a chunk. Per lane it

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
-#include <type_traits>
 
 namespace Tembrix {
 
@@ -41,19 +40,19 @@ void summariseChannel(const double* Samples, std::vector<S::TBlock>& blocks, std
 
 }  // namespace
 
-void TRecordingSummary::tile(std::size_t first, std::int32_t Frames) {
+void TRecordingSummary::tile(std::int32_t Frames) {
   const auto count = static_cast<std::size_t>((std::int64_t{std::max(Frames, 0)} + BlockFrames - 1) / BlockFrames);
   blocks_.resize(count);
   parts_.resize(count);
   power_.resize(count);
-  for (std::size_t i = first; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const auto start = static_cast<std::int32_t>(i) * BlockFrames;
     blocks_[i] = {start, std::min(BlockFrames, Frames - start), {}};
   }
 }
 
 void TRecordingSummary::Begin(std::int32_t Frames) {
-  tile(0, Frames);
+  tile(Frames);
   pending_.assign(blocks_.size(), 1);
 }
 
@@ -91,22 +90,21 @@ void TRecordingSummary::sumGroups(std::size_t first) {
   }
 }
 
-void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, const double* Right,
-                                      std::int32_t Frames) {
-  tile(first, Frames);
+void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
+  tile(Frames);
   const std::size_t count = blocks_.size();
   // The right channel on a second thread.
-  if (first < count) {
+  if (count > 0) {
     std::exception_ptr failure;
     std::thread right([&] {
       try {
-        summariseChannel(Right, blocks_, parts_, power_, first, count, 1);
+        summariseChannel(Right, blocks_, parts_, power_, 0, count, 1);
       } catch (...) {
         failure = std::current_exception();
       }
     });
     try {
-      summariseChannel(Left, blocks_, parts_, power_, first, count, 0);
+      summariseChannel(Left, blocks_, parts_, power_, 0, count, 0);
     } catch (...) {
       right.join();
       throw;
@@ -114,11 +112,7 @@ void TRecordingSummary::summariseFrom(std::size_t first, const double* Left, con
     right.join();
     if (failure) std::rethrow_exception(failure);
   }
-  sumGroups(first);
-}
-
-void TRecordingSummary::Build(const double* Left, const double* Right, std::int32_t Frames) {
-  summariseFrom(0, Left, Right, Frames);
+  sumGroups(0);
 }
 
 TRecordingSummary::TCut TRecordingSummary::cutOf(std::int32_t n1, std::int32_t n2) const {
@@ -144,14 +138,14 @@ void TRecordingSummary::BeginCut(std::int32_t n1, std::int32_t n2) {
 
 void TRecordingSummary::splice(std::size_t First, std::size_t End, std::size_t count, std::int32_t shift) {
   const auto move = [&](auto& v) {
-    using T = typename std::decay_t<decltype(v)>::value_type;
-    const std::size_t size = v.size(), grown = size - (End - First) + count;
-    if (grown > size) v.resize(grown);  // within the room taken before
-    if (First + count < End)
-      std::move(v.begin() + End, v.begin() + size, v.begin() + First + count);
-    else
-      std::move_backward(v.begin() + End, v.begin() + size, v.begin() + grown);
-    v.resize(grown, T{});
+    const std::size_t size = v.size(), resized = size - (End - First) + count;
+    if (resized > size) {
+      v.resize(resized);  // within the room taken before
+      std::move_backward(v.begin() + End, v.begin() + size, v.end());
+    } else {
+      std::move(v.begin() + End, v.end(), v.begin() + First + count);
+      v.resize(resized);
+    }
   };
   move(blocks_);
   move(parts_);

@@ -114,11 +114,8 @@ class TRecordingSummary {
   std::size_t BlockAfter(std::int32_t Frame) const;
 
  private:
-  // Tiles frames first × BlockFrames … Frames − 1 with full blocks and
-  // summarises them, and the groups from the one block `first` is in on.
-  void summariseFrom(std::size_t first, const double* Left, const double* Right, std::int32_t Frames);
-  // Tiles frames first × BlockFrames … Frames − 1 with full blocks.
-  void tile(std::size_t first, std::int32_t Frames);
+  // Tiles the Frames frames with full blocks from frame 0, the last one shorter.
+  void tile(std::int32_t Frames);
   // Sums the groups from the one block `first` is in on.
   void sumGroups(std::size_t first);
 

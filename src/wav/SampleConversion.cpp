@@ -1,5 +1,7 @@
 #include "wav/SampleConversion.h"
 
+#include "common/VectorTypes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -43,13 +45,6 @@ void convertFrames(const std::uint8_t* src, std::size_t n, std::size_t frameByte
     second[j] = sampleAt<Width>(src + secondOffset, width);
   }
 }
-
-template <class T, int N>
-struct TVectorOf {
-  typedef T type __attribute__((vector_size(N * sizeof(T))));
-};
-template <class T, int N>
-using TVector = typename TVectorOf<T, N>::type;
 
 // Eight samples as doubles at `to`, through 32-bit integers: the compiler
 // converts 16-bit lanes to doubles one at a time, 32-bit ones four at a time.
