@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -21,5 +22,10 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   TApplication app(argc, argv);
   TApplication::setApplicationName(QStringLiteral("Тембрикс"));
+  // The raster painter fills wide spans on the global pool's threads. At exit
+  // the pool stops them, but each one frees its thread data only as it ends,
+  // which may come after the leak check; threads that end as soon as they are
+  // idle are long gone by then.
+  QThreadPool::globalInstance()->setExpiryTimeout(0);
   return RUN_ALL_TESTS();
 }
