@@ -1,18 +1,12 @@
 #include "playback/SoundServer.h"
 
-#include <alsa/asoundlib.h>
-#include <pa_linux_alsa.h>
-
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -68,25 +62,34 @@ std::uint64_t post(std::function<void()> call) {
   return ++c.count;
 }
 
-// The library is initialised on the first open and stays so (that costs
-// about 90 ms, which every Play would otherwise wait for); a failed open with
-// no stream open drops it, so the next open probes the devices afresh.
-bool initialized = false;
-int openStreams = 0;
+// The library's loop: made once, running for as long as the process lives.
+pa_threaded_mainloop* loop() {
+  static pa_threaded_mainloop* const l = [] {
+    pa_threaded_mainloop* l = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_set_name(l, "sound loop");
+    pa_threaded_mainloop_start(l);
+    return l;
+  }();
+  return l;
+}
 
-// The audio library and the plug-ins below it print probing chatter on stderr.
-struct QuietStderr {
-  const int saved = dup(STDERR_FILENO), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  QuietStderr() {
-    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-  }
-  ~QuietStderr() {
-    if (saved >= 0) dup2(saved, STDERR_FILENO), close(saved);
-    if (null >= 0) close(null);
-  }
-};
+// Wakes whoever waits in wait(): a state changed or an operation ended.
+void wake() { pa_threaded_mainloop_signal(loop(), 0); }
+void contextChanged(pa_context*, void*) { wake(); }
+void streamChanged(pa_stream*, void*) { wake(); }
+void operationEnded(pa_stream*, int, void*) { wake(); }
 
-void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+// Waits, with the loop's lock held, for the operation to end; a broken
+// connection cancels it. False when it did not succeed.
+bool wait(pa_operation* op) {
+  if (!op) return false;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop());
+  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_unref(op);
+  return done;
+}
+
+std::string errorText(int error) { return pa_strerror(error); }
 
 }  // namespace
 
@@ -105,62 +108,72 @@ bool Waiting() {
   return since != 0 && std::chrono::steady_clock::duration(now - since) >= kPatience;
 }
 
-std::string ErrorText(PaError err) {
-  std::string text = Pa_GetErrorText(err);
-  const PaHostErrorInfo* info = err == paUnanticipatedHostError ? Pa_GetLastHostErrorInfo() : nullptr;
-  if (info && info->errorText && *info->errorText) text += std::string(": ") + info->errorText;
-  return text;
-}
+TLoopLock::TLoopLock() { pa_threaded_mainloop_lock(loop()); }
+TLoopLock::~TLoopLock() { pa_threaded_mainloop_unlock(loop()); }
 
-PaError OpenOutput(PaStream** stream, int channels, PaSampleFormat format, double rate, PaStreamCallback* callback,
-                   void* user, std::string* why) {
-  QuietStderr quiet;
-  PaError err = paNoError;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool fresh = !initialized;
-    if (fresh && (err = Pa_Initialize()) != paNoError) {
-      *why = "Sound system unavailable (" + ErrorText(err) + ")";
-      return err;
-    }
-    if (fresh) snd_lib_error_set_handler(quietAlsaErrors);  // underrun notes would go to stderr
-    initialized = true;
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    err = paDeviceUnavailable;
-    if (device != paNoDevice) {
-      // A deep buffer, so that a busy machine does not break the sound up.
-      const PaStreamParameters out{device, channels, format,
-                                   std::max(Pa_GetDeviceInfo(device)->defaultHighOutputLatency, 0.15), nullptr};
-      err = Pa_OpenStream(stream, nullptr, &out, rate, paFramesPerBufferUnspecified,
-                          paPrimeOutputBuffersUsingStreamCallback, callback, user);
-    }
-    if (err == paNoError) {
-      ++openStreams;
-      if (Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi)->type == paALSA)
-        PaAlsa_EnableRealtimeScheduling(*stream, 1);
-      return err;
-    }
-    if (openStreams == 0) {
-      Pa_Terminate();
-      initialized = false;
-    }
-    if (fresh || initialized) break;  // else the devices probed earlier may be stale: once more
+TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, void* user, bool* noServer,
+                   std::string* why) {
+  const TLoopLock lock;
+  TOutput out;
+  *noServer = false;
+  out.Context = pa_context_new(pa_threaded_mainloop_get_api(loop()), "Тембрикс");
+  if (!out.Context) {
+    *why = "Sound system unavailable (" + errorText(PA_ERR_INTERNAL) + ")";
+    return out;
   }
-  *why = err == paDeviceUnavailable ? "No sound output device available (" + ErrorText(err) + ")"
-                                    : "Cannot open the sound output (" + ErrorText(err) + ")";
-  return err;
+  pa_context_set_state_callback(out.Context, contextChanged, nullptr);
+  if (pa_context_connect(out.Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0)
+    while (PA_CONTEXT_IS_GOOD(pa_context_get_state(out.Context)) && pa_context_get_state(out.Context) != PA_CONTEXT_READY)
+      pa_threaded_mainloop_wait(loop());
+  if (pa_context_get_state(out.Context) != PA_CONTEXT_READY) {
+    *noServer = true;
+    *why = "No sound output device available (" + errorText(pa_context_errno(out.Context)) + ")";
+    CloseOutput(out);
+    return out;
+  }
+  out.Stream = pa_stream_new(out.Context, "Воспроизведение", &spec, nullptr);
+  if (out.Stream) {
+    pa_stream_set_state_callback(out.Stream, streamChanged, nullptr);
+    pa_stream_set_write_callback(out.Stream, write, user);
+    // 1.5 s held by the server; playing from the first frame and halting
+    // when the stream runs dry, so that what comes late is not skipped.
+    const pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(pa_usec_to_bytes(1500 * PA_USEC_PER_MSEC, &spec)),
+                              std::uint32_t(pa_frame_size(&spec)), std::uint32_t(-1), std::uint32_t(-1)};
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(out.Stream, nullptr, &attr, flags, nullptr, nullptr) == 0)
+      while (pa_stream_get_state(out.Stream) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(loop());
+  }
+  if (!out.Stream || pa_stream_get_state(out.Stream) != PA_STREAM_READY) {
+    *why = "Cannot open the sound output (" + errorText(pa_context_errno(out.Context)) + ")";
+    CloseOutput(out);
+    return out;
+  }
+  return out;
 }
 
-void StopOutput(PaStream* stream) {
-  for (int ms = 0; ms < 250 && Pa_IsStreamActive(stream) == 1; ++ms)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Pa_IsStreamActive(stream) == 1 ? Pa_AbortStream(stream) : Pa_StopStream(stream);
+bool Cork(pa_stream* stream, bool corked) {
+  const TLoopLock lock;
+  const bool done = wait(pa_stream_cork(stream, corked, operationEnded, nullptr));
+  return done && (!corked || wait(pa_stream_flush(stream, operationEnded, nullptr)));
 }
 
-void CloseOutput(PaStream* stream) {
-  StopOutput(stream);
-  QuietStderr quiet;
-  Pa_CloseStream(stream);
-  --openStreams;
+// Disconnecting waits for nothing: a server that does not answer finds the
+// connection closed when it does, and plays nothing of it.
+void CloseOutput(TOutput& output) {
+  const TLoopLock lock;
+  if (output.Stream) {
+    pa_stream_set_write_callback(output.Stream, nullptr, nullptr);
+    pa_stream_set_state_callback(output.Stream, nullptr, nullptr);
+    pa_stream_disconnect(output.Stream);
+    pa_stream_unref(output.Stream);
+  }
+  if (output.Context) {
+    pa_context_set_state_callback(output.Context, nullptr, nullptr);
+    pa_context_disconnect(output.Context);
+    pa_context_unref(output.Context);
+  }
+  output = {};
 }
 
 }  // namespace SoundServer

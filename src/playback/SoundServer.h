@@ -1,12 +1,15 @@
-// The sound library and the server behind it, reached from one thread of
-// their own. Every call that may wait for the server runs there, one after
-// another, so the library needs no lock, and whoever asks waits 2 s at most
-// (8 s in sanitizer builds, which run the sound libraries several times
-// slower). A call given up on still runs to its end when the server answers
-// again, and what is posted after it runs after it.
+// The sound server, reached from one thread of our own. Every call that may
+// wait for the server runs there, one after another, and whoever asks waits
+// 2 s at most (8 s in sanitizer builds, which run the sound libraries several
+// times slower). A call given up on still runs to its end when the server
+// answers again, and what is posted after it runs after it.
+//
+// The streams' callbacks run on the sound library's own loop thread, with the
+// loop's lock held; whoever touches a stream or its connection holds that
+// lock too (TLoopLock).
 #pragma once
 
-#include <portaudio.h>
+#include <pulse/pulseaudio.h>
 
 #include <functional>
 #include <string>
@@ -21,20 +24,34 @@ void Post(std::function<void()> call);
 // Whether a call given up on is still waiting for the server.
 bool Waiting();
 
-// On the server's thread only. Opens an output stream on the default device,
-// with a deep buffer, initialising the library when needed; otherwise *why
-// says what failed.
-PaError OpenOutput(PaStream** stream, int channels, PaSampleFormat format, double rate, PaStreamCallback* callback,
-                   void* user, std::string* why);
-// Waits until the stream, whose callback was told to end it, has ended, then
-// stops it: aborting a stream from outside cancels the sound thread, which
-// leaves the sound libraries' locks to chance, so only a stream whose
-// callback has not ended it within 250 ms is aborted.
-void StopOutput(PaStream* stream);
-// Stops the stream as StopOutput() does, and closes it.
-void CloseOutput(PaStream* stream);
+// Holds the lock of the library's loop for as long as it lives.
+class TLoopLock {
+ public:
+  TLoopLock();
+  ~TLoopLock();
+  TLoopLock(const TLoopLock&) = delete;
+  TLoopLock& operator=(const TLoopLock&) = delete;
+};
 
-// The library's text for an error.
-std::string ErrorText(PaError err);
+// A connection to the server with one playback stream on it.
+struct TOutput {
+  pa_context* Context = nullptr;
+  pa_stream* Stream = nullptr;
+};
+
+// On the server's thread only. Connects to the server and opens a playback
+// stream on its default sink, corked, with a deep buffer on the server's side
+// (a busy machine that keeps us from feeding it for a second is not heard)
+// that starts playing as soon as it holds a frame and stops when it runs dry.
+// `write` is called on the loop thread whenever the server asks for more. On
+// failure nothing is left open, *noServer says whether no server was reached
+// and *why what failed.
+TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, void* user, bool* noServer,
+                   std::string* why);
+// Stops the stream at once, dropping what the server still holds, or starts
+// it; false when the connection broke.
+bool Cork(pa_stream* stream, bool corked);
+// Closes the stream and its connection.
+void CloseOutput(TOutput& output);
 
 }  // namespace SoundServer

@@ -1,17 +1,11 @@
 #include "playback/WaveOut.h"
 
-#include "blockmove/BlockMove.h"
-#include "playback/PlayPosition.h"
 #include "playback/SoundServer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace WaveOut {
@@ -27,10 +21,6 @@ MMRESULT fail(MMRESULT result, std::string text) {
 
 const char* const kNoAnswer = "The sound server does not answer";
 
-double steadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The checks of a handle and a header: 0 when they pass.
 MMRESULT badCall(HWAVEOUT hwo, const WAVEHDR* pwh, UINT cbwh = sizeof(WAVEHDR)) {
   if (!hwo) return fail(MMSYSERR_INVALHANDLE, "Invalid sound output handle");
@@ -42,145 +32,170 @@ MMRESULT unprepared() { return fail(WAVERR_UNPREPARED, "The sound buffer is not 
 
 }  // namespace
 
-// One open output. The stream callback shares only atomics with the owner:
-// it takes no lock, allocates nothing, makes no system call and waits for
-// nothing; the owner does the bookkeeping when it polls. What waits for the
-// server runs on the server's thread, which also deletes the closed device.
+// One open output. The buffer's samples go to the server as it asks for them
+// (on the library's loop thread) and as they are marked filled (on the
+// owner's); both hold the loop's lock, which also guards the feed. The
+// position is the stream's own play time, which stands still while the
+// stream is corked or has run dry: only samples of the buffer are written.
+// What waits for the server runs on the server's thread, which also deletes
+// the closed device.
 class WaveOutDevice {
  public:
-  explicit WaveOutDevice(const WAVEFORMATEX& f)
-      : frameBytes_(f.nBlockAlign), rate_(f.nSamplesPerSec), silence_(f.wBitsPerSample == 8 ? 0x80 : 0) {}
+  explicit WaveOutDevice(const WAVEFORMATEX& f) : frameBytes_(f.nBlockAlign), rate_(f.nSamplesPerSec) {}
 
   MMRESULT Open(const WAVEFORMATEX& f) {
-    if (!call([this, f] {
-          openError_ = SoundServer::OpenOutput(&stream_, f.nChannels, f.wBitsPerSample == 8 ? paUInt8 : paInt16,
-                                               f.nSamplesPerSec, Callback, this, &openText_);
-          if (openError_ == paNoError) position_.emplace(rate_, latency_ = Pa_GetStreamInfo(stream_)->outputLatency);
+    const pa_sample_spec spec{f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, f.nSamplesPerSec,
+                              std::uint8_t(std::min<WORD>(f.nChannels, 255))};
+    if (f.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+      return fail(WAVERR_BADFORMAT, "The sound output does not support this wave format");
+    if (!call([this, spec] {
+          output_ = SoundServer::OpenOutput(spec, Callback, this, &noServer_, &openText_);
+          const SoundServer::TLoopLock lock;
+          if (output_.Stream) pa_stream_set_underflow_callback(output_.Stream, RanDry, this);
         }))
       return fail(MMSYSERR_ERROR, kNoAnswer);
-    if (openError_ == paNoError) return MMSYSERR_NOERROR;
-    const bool format = openError_ == paInvalidSampleRate || openError_ == paInvalidChannelCount;
-    return fail(openError_ == paDeviceUnavailable ? MMSYSERR_NODRIVER : format ? WAVERR_BADFORMAT : MMSYSERR_ERROR,
-                openText_);
+    if (output_.Stream) return MMSYSERR_NOERROR;
+    return fail(noServer_ ? MMSYSERR_NODRIVER : MMSYSERR_ERROR, openText_);
   }
 
   MMRESULT Write(WAVEHDR* h) {
     if (buffer_ || (h->dwFlags & WHDR_INQUEUE)) return fail(WAVERR_STILLPLAYING, "A sound buffer is still playing");
     if (lost_ || !stopStream()) return fail(MMSYSERR_ERROR, kNoAnswer);
-    buffer_ = h;
-    bufferStart_ = position_->HandedData();
-    h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    fed_ = 0;
-    filled_ = filledOf(h);
-    feed_ = reinterpret_cast<const std::uint8_t*>(h->lpData);
-    halting_ = false;
-    position_->Started(lastCallback_ = steadySeconds());
-    if (!call([this] { startError_ = Pa_StartStream(stream_); })) return fail(MMSYSERR_ERROR, kNoAnswer);
-    if (startError_ != paNoError) {
-      giveBack();
-      return fail(MMSYSERR_ERROR, "Cannot start the sound output (" + SoundServer::ErrorText(startError_) + ")");
+    {
+      const SoundServer::TLoopLock lock;
+      buffer_ = h;
+      bufferStart_ = heard_;
+      h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+      fed_ = dry_ = 0;
+      filled_ = filledOf(h);
+      feed_ = reinterpret_cast<const std::uint8_t*>(h->lpData);
+      playedBefore_ = played();  // the stream stands still while corked
+      feed();
+    }
+    if (!call([this] { started_ = SoundServer::Cork(output_.Stream, false); })) return fail(MMSYSERR_ERROR, kNoAnswer);
+    if (!started_) {
+      lose();
+      return fail(MMSYSERR_ERROR, "Cannot start the sound output: the connection to the sound server broke");
     }
     running_ = true;
     return MMSYSERR_NOERROR;
   }
 
-  // Brings the position and the buffer up to date: the buffer goes back once
-  // its last frame has been heard, or when the output stopped calling back
-  // (the server went away), so nobody waits for it forever.
-  void Refresh() {
-    if (lost_ || !running_) return;
-    position_->Advance(steadySeconds());
-    if (!buffer_) return;
-    const std::uint64_t fed = fed_;
-    if ((fed == framesOf(buffer_) && bufferStart_ + fed <= position_->Heard()) ||
-        steadySeconds() - lastCallback_ > 1.0 + latency_)
-      giveBack();
+  void MarkFilled(const WAVEHDR* h) {
+    if (buffer_ != h) return;
+    const SoundServer::TLoopLock lock;
+    filled_ = filledOf(h);
+    if (running_) feed();
   }
 
-  // Stops the stream if it runs, dropping what the server still buffers (the
-  // callback ends it); false when the server does not answer.
-  bool stopStream() {
-    if (!running_) return true;
-    halting_ = true;
-    if (!call([this] { SoundServer::StopOutput(stream_); })) return false;
-    running_ = false;
-    position_->Stopped();
+  // Brings the position and the buffer up to date: the buffer goes back once
+  // its last frame has been heard, or when the connection broke, so nobody
+  // waits for it forever.
+  void Refresh() {
+    if (lost_ || !running_) return;
+    if (!advance()) return lose();
+    if (buffer_ && fed_ == framesOf(buffer_) && bufferStart_ + fed_ <= heard_) giveBack();
+  }
+
+  // Counts what has been heard and hands the server what was marked since it
+  // last asked; false when the stream broke.
+  bool advance() {
+    const SoundServer::TLoopLock lock;
+    if (pa_stream_get_state(output_.Stream) != PA_STREAM_READY) return false;
+    const std::uint64_t played = this->played();
+    heard_ = std::max(heard_, bufferStart_ + std::max(dry_, std::min(fed_, played - std::min(played, playedBefore_))));
+    feed();
     return true;
   }
 
-  // Once this returns, the callback reads the buffer no more.
+  // Stops the stream if it runs, dropping what the server still holds; false
+  // when the server does not answer or the stream broke.
+  bool stopStream() {
+    if (!running_) return true;
+    if (!call([this] { stopped_ = SoundServer::Cork(output_.Stream, true); })) return false;
+    if (!stopped_ || !advance()) {
+      lose();
+      return false;
+    }
+    running_ = false;
+    return true;
+  }
+
   void giveBack() {
+    const SoundServer::TLoopLock lock;  // no request is being served meanwhile
     feed_ = nullptr;
-    while (busy_) std::this_thread::yield();
     if (buffer_) buffer_->dwFlags = (buffer_->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     buffer_ = nullptr;
   }
 
-  // Runs f on the server's thread. When that gives up the device is lost: it
-  // feeds nothing more, and its stream is ended and closed once the server
-  // answers again, so that nothing plays by itself later.
+  // Runs f on the server's thread. When that gives up the device is lost.
   bool call(std::function<void()> f) {
     if (SoundServer::Call(std::move(f))) return true;
-    lost_ = halting_ = true;
-    giveBack();
-    SoundServer::Post([this] { closeStream(); });
+    lose();
     return false;
   }
 
-  void closeStream() {
-    if (stream_) SoundServer::CloseOutput(std::exchange(stream_, nullptr));
+  // A lost device feeds nothing more, and its stream is closed once the
+  // server's thread gets to it, so that nothing plays by itself later.
+  void lose() {
+    lost_ = true;
+    giveBack();
+    SoundServer::Post([this] { closeStream(); });
   }
+
+  void closeStream() { SoundServer::CloseOutput(output_); }
 
   std::uint64_t framesOf(const WAVEHDR* h) const { return h->dwBufferLength / frameBytes_; }
   std::uint64_t filledOf(const WAVEHDR* h) const {
     return std::min<std::uint64_t>(h->reserved, h->dwBufferLength) / frameBytes_;
   }
 
-  // The stream callback, on the sound server's real-time thread.
-  static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                      PaStreamCallbackFlags, void* user) {
+  // With the loop's lock held: the frames the stream has played since it was made.
+  std::uint64_t played() const {
+    pa_usec_t t = 0;
+    if (pa_stream_get_time(output_.Stream, &t) < 0) return playedBefore_;  // no timing yet
+    return std::uint64_t(double(t) * rate_ / double(PA_USEC_PER_SEC));
+  }
+
+  // With the loop's lock held: writes what is filled and not yet written, as
+  // much as the server takes. The library copies it.
+  void feed() {
+    if (!feed_) return;
+    const std::size_t room = pa_stream_writable_size(output_.Stream);
+    if (room == std::size_t(-1)) return;
+    const std::uint64_t n = std::min<std::uint64_t>(room / frameBytes_, filled_ - std::min(filled_, fed_));
+    if (n > 0 && pa_stream_write(output_.Stream, feed_ + fed_ * frameBytes_, n * frameBytes_, nullptr, 0,
+                                 PA_SEEK_RELATIVE) == 0)
+      fed_ += n;
+  }
+
+  // The server asks for more, on the loop thread.
+  static void Callback(pa_stream*, std::size_t, void* user) { static_cast<WaveOutDevice*>(user)->feed(); }
+  // The stream ran dry: all written has been played. (Its play time stops a
+  // few milliseconds short, by the sink's latency when it ran dry.)
+  static void RanDry(pa_stream*, void* user) {
     auto* d = static_cast<WaveOutDevice*>(user);
-    auto* out = static_cast<std::uint8_t*>(output);
-    d->busy_ = true;
-    unsigned long done = 0;
-    const bool halting = d->halting_;
-    if (const std::uint8_t* data = halting ? nullptr : d->feed_.load()) {
-      const std::uint64_t filled = d->filled_, fed = d->fed_;
-      done = static_cast<unsigned long>(std::min<std::uint64_t>(frames, filled - std::min(filled, fed)));
-      if (done > 0) BlockMove::Move(data + fed * d->frameBytes_, out, std::intptr_t(done * d->frameBytes_));
-      d->fed_ = fed + done;
-    }
-    std::memset(out + done * d->frameBytes_, d->silence_, (frames - done) * d->frameBytes_);
-    // Times on the steady clock: asking the library for the stream's time can
-    // wait for the sound thread, which may wait for the server.
-    const double now = steadySeconds();
-    d->position_->Handed(frames, done, now + time->outputBufferDacTime - time->currentTime);
-    d->lastCallback_ = now;
-    d->busy_ = false;
-    return halting ? paAbort : paContinue;
+    d->dry_ = d->fed_;
   }
 
   const unsigned frameBytes_;
   const double rate_;
-  const std::uint8_t silence_;
   // Written on the server's thread while the owner waits for it.
-  PaStream* stream_ = nullptr;
-  PaTime latency_ = 0;
-  PaError openError_ = paNoError, startError_ = paNoError;
+  SoundServer::TOutput output_;
+  bool noServer_ = false, started_ = false, stopped_ = false;
   std::string openText_;
 
-  // Shared with the callback.
-  std::atomic<const std::uint8_t*> feed_{nullptr};  // the samples it feeds from; null: silence
-  std::atomic<std::uint64_t> filled_{0};            // of them filled
-  std::atomic<std::uint64_t> fed_{0};               // of them handed over
-  std::atomic<bool> halting_{false};                // the callback is to end the stream
-  std::atomic<bool> busy_{false};                   // the callback is running
-  std::atomic<double> lastCallback_{0};             // steady time of the last callback (or the start)
-  std::optional<PlayPosition> position_;            // made when the stream opens
+  // Guarded by the loop's lock.
+  const std::uint8_t* feed_ = nullptr;  // the samples it feeds from; null: none
+  std::uint64_t filled_ = 0;            // of them filled
+  std::uint64_t fed_ = 0;               // of them written
+  std::uint64_t dry_ = 0;               // of them written when the stream last ran dry
+  std::uint64_t playedBefore_ = 0;      // stream frames played before the buffer
 
   // The owner's.
   WAVEHDR* buffer_ = nullptr;      // written, not yet given back
-  std::uint64_t bufferStart_ = 0;  // data frames handed over before it
+  std::uint64_t bufferStart_ = 0;  // data frames heard before it
+  std::uint64_t heard_ = 0, base_ = 0;
   bool running_ = false, lost_ = false;
 };
 
@@ -227,7 +242,7 @@ MMRESULT waveOutMarkFilled(HWAVEOUT hwo, WAVEHDR* pwh, DWORD bytes) {
   if (const MMRESULT bad = badCall(hwo, pwh)) return bad;
   if (!(pwh->dwFlags & WHDR_PREPARED)) return unprepared();
   pwh->reserved = bytes;
-  if (hwo->buffer_ == pwh) hwo->filled_ = hwo->filledOf(pwh);
+  hwo->MarkFilled(pwh);
   return MMSYSERR_NOERROR;
 }
 
@@ -236,7 +251,7 @@ MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt) {
   if (!pmmt || cbmmt != sizeof(MMTIME)) return fail(MMSYSERR_INVALPARAM, "Invalid time record");
   hwo->Refresh();
   pmmt->wType = TIME_SAMPLES;
-  pmmt->sample = DWORD(hwo->position_->Frames());
+  pmmt->sample = DWORD(hwo->heard_ - hwo->base_);
   return MMSYSERR_NOERROR;
 }
 
@@ -250,7 +265,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
   if (!hwo) return badCall(hwo, nullptr);
   if (hwo->lost_ || !hwo->stopStream()) return fail(MMSYSERR_ERROR, kNoAnswer);
   hwo->giveBack();
-  hwo->position_->Rebase();
+  hwo->base_ = hwo->heard_ = std::max(hwo->heard_, hwo->bufferStart_ + hwo->fed_);  // what was written counts as heard
   return MMSYSERR_NOERROR;
 }
 

@@ -1,6 +1,6 @@
 #include "SoundLibrarySpy.h"
 
-#include <portaudio.h>
+#include <pulse/pulseaudio.h>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -23,20 +24,28 @@ F next(const char* name) {
 }
 
 struct Wrapped {
-  PaStreamCallback* callback;
+  pa_stream_request_cb_t callback;
   void* user;
 };
 // Kept for the whole run: a stream may call back until it is closed.
 std::mutex wrappedMutex;
 std::deque<Wrapped> wrapped;
 
-int watchedCallback(const void* in, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                    PaStreamCallbackFlags flags, void* user) {
+void watchedCallback(pa_stream* s, std::size_t bytes, void* user) {
   const auto* w = static_cast<const Wrapped*>(user);
   ++callbacks;
   inCallback = true;
-  const int result = w->callback(in, out, frames, time, flags, w->user);
+  w->callback(s, bytes, w->user);
   inCallback = false;
+}
+
+// What the library does inside its own calls is not the callback's doing.
+template <class F, class... A>
+auto library(const char* name, A... args) {
+  static const auto real = next<F>(name);
+  const bool was = std::exchange(inCallback, false);
+  const auto result = real(args...);
+  inCallback = was;
   return result;
 }
 
@@ -50,23 +59,31 @@ std::uint64_t CallbackLocksAndAllocations() { return forbidden; }
 
 extern "C" {
 
-PaDeviceIndex Pa_GetDefaultOutputDevice() {
+int pa_context_connect(pa_context* c, const char* server, pa_context_flags_t flags, const pa_spawn_api* api) {
   ++openAttempts;
-  static const auto real = next<PaDeviceIndex (*)()>("Pa_GetDefaultOutputDevice");
-  return real();
+  static const auto real = next<decltype(&pa_context_connect)>("pa_context_connect");
+  return real(c, server, flags, api);
 }
 
 // The callback runs behind a wrapper that marks its thread while it runs.
-PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
-                      unsigned long frames, PaStreamFlags flags, PaStreamCallback* callback, void* user) {
-  static const auto real = next<decltype(&Pa_OpenStream)>("Pa_OpenStream");
-  if (!callback) return real(stream, in, out, rate, frames, flags, callback, user);
+void pa_stream_set_write_callback(pa_stream* s, pa_stream_request_cb_t callback, void* user) {
+  static const auto real = next<decltype(&pa_stream_set_write_callback)>("pa_stream_set_write_callback");
+  if (!callback) return real(s, callback, user);
   Wrapped* w = nullptr;
   {
     std::lock_guard lock(wrappedMutex);
     w = &wrapped.emplace_back(Wrapped{callback, user});
   }
-  return real(stream, in, out, rate, frames, flags, watchedCallback, w);
+  real(s, watchedCallback, w);
+}
+
+std::size_t pa_stream_writable_size(const pa_stream* s) {
+  return library<decltype(&pa_stream_writable_size)>("pa_stream_writable_size", s);
+}
+
+int pa_stream_write(pa_stream* s, const void* data, std::size_t bytes, pa_free_cb_t free, std::int64_t offset,
+                    pa_seek_mode_t seek) {
+  return library<decltype(&pa_stream_write)>("pa_stream_write", s, data, bytes, free, offset, seek);
 }
 
 }  // extern "C"

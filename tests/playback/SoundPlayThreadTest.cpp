@@ -213,7 +213,7 @@ TEST_F(PlaybackThread, WithoutSoundServerTheErrorBoxTellsWhyAndPlayStaysEnabled)
   EXPECT_EQ(messages[0].caption, QStringLiteral("Sound Playback Error"));
   EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Exception: SoundPlayerThread.Execute: waveOutOpen failed: ")))
       << messages[0].text.toStdString();
-  EXPECT_TRUE(messages[0].text.endsWith(QStringLiteral("No sound output device available (Device unavailable)")));
+  EXPECT_TRUE(messages[0].text.endsWith(QStringLiteral("No sound output device available (Connection refused)")));
   EXPECT_EQ(messages[0].icon, Dialogs::Icon::Error);
   EXPECT_FALSE(messages[0].hasOwner);
   EXPECT_FALSE(watcher->buttonWasDisabled);

@@ -224,7 +224,7 @@ TEST(WaveOut, OpenWithoutSoundServerFailsWithTheReasonAndRecovers) {
   HWAVEOUT h = reinterpret_cast<HWAVEOUT>(1);
   EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &fmt, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(LastErrorText(), "No sound output device available (Device unavailable)");
+  EXPECT_EQ(LastErrorText(), "No sound output device available (Connection refused)");
 
   // Once a server is there, the next open finds it.
   setenv("PULSE_SERVER", realPulseServer().c_str(), 1);
