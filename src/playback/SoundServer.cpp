@@ -153,10 +153,11 @@ TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, voi
 }
 
 bool Cork(pa_stream* stream, bool corked) {
-  const TLoopLock lock;
   const bool done = wait(pa_stream_cork(stream, corked, operationEnded, nullptr));
   return done && (!corked || wait(pa_stream_flush(stream, operationEnded, nullptr)));
 }
+
+bool UpdateTiming(pa_stream* stream) { return wait(pa_stream_update_timing_info(stream, operationEnded, nullptr)); }
 
 // Disconnecting waits for nothing: a server that does not answer finds the
 // connection closed when it does, and plays nothing of it.

@@ -48,9 +48,12 @@ struct TOutput {
 // and *why what failed.
 TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, void* user, bool* noServer,
                    std::string* why);
-// Stops the stream at once, dropping what the server still holds, or starts
-// it; false when the connection broke.
+// With the loop's lock held, on the server's thread. Stops the stream at once,
+// dropping what the server still holds, or starts it; false when the
+// connection broke.
 bool Cork(pa_stream* stream, bool corked);
+// Likewise: brings the stream's timing up to date (its write index exact).
+bool UpdateTiming(pa_stream* stream);
 // Closes the stream and its connection.
 void CloseOutput(TOutput& output);
 

@@ -68,17 +68,27 @@ class WaveOutDevice {
       h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
       fed_ = dry_ = 0;
       filled_ = filledOf(h);
-      feed_ = reinterpret_cast<const std::uint8_t*>(h->lpData);
-      playedBefore_ = played();  // the stream stands still while corked
-      feed();
     }
-    if (!call([this] { started_ = SoundServer::Cork(output_.Stream, false); })) return fail(MMSYSERR_ERROR, kNoAnswer);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(h->lpData);
+    if (!call([this, data] { started_ = start(data); })) return fail(MMSYSERR_ERROR, kNoAnswer);
     if (!started_) {
       lose();
       return fail(MMSYSERR_ERROR, "Cannot start the sound output: the connection to the sound server broke");
     }
     running_ = true;
     return MMSYSERR_NOERROR;
+  }
+
+  // On the server's thread: notes where the buffer begins in the stream,
+  // which stands still while corked, then feeds it and starts the stream.
+  bool start(const std::uint8_t* data) {
+    const SoundServer::TLoopLock lock;
+    if (!SoundServer::UpdateTiming(output_.Stream)) return false;
+    startIndex_ = pa_stream_get_timing_info(output_.Stream)->write_index;
+    playedBefore_ = played();
+    feed_ = data;
+    feed();
+    return SoundServer::Cork(output_.Stream, false);
   }
 
   void MarkFilled(const WAVEHDR* h) {
@@ -112,7 +122,11 @@ class WaveOutDevice {
   // when the server does not answer or the stream broke.
   bool stopStream() {
     if (!running_) return true;
-    if (!call([this] { stopped_ = SoundServer::Cork(output_.Stream, true); })) return false;
+    if (!call([this] {
+          const SoundServer::TLoopLock lock;
+          stopped_ = SoundServer::Cork(output_.Stream, true);
+        }))
+      return false;
     if (!stopped_ || !advance()) {
       lose();
       return false;
@@ -171,11 +185,13 @@ class WaveOutDevice {
 
   // The server asks for more, on the loop thread.
   static void Callback(pa_stream*, std::size_t, void* user) { static_cast<WaveOutDevice*>(user)->feed(); }
-  // The stream ran dry: all written has been played. (Its play time stops a
-  // few milliseconds short, by the sink's latency when it ran dry.)
-  static void RanDry(pa_stream*, void* user) {
+  // The stream ran dry: what was written before has been played. (Its play
+  // time stops a few milliseconds short, by the sink's latency then.) The
+  // server names where: more may have been written since it told.
+  static void RanDry(pa_stream* s, void* user) {
     auto* d = static_cast<WaveOutDevice*>(user);
-    d->dry_ = d->fed_;
+    const std::int64_t at = pa_stream_get_underflow_index(s);
+    if (at > d->startIndex_) d->dry_ = std::min<std::uint64_t>(d->fed_, std::uint64_t(at - d->startIndex_) / d->frameBytes_);
   }
 
   const unsigned frameBytes_;
@@ -190,6 +206,7 @@ class WaveOutDevice {
   std::uint64_t filled_ = 0;            // of them filled
   std::uint64_t fed_ = 0;               // of them written
   std::uint64_t dry_ = 0;               // of them written when the stream last ran dry
+  std::int64_t startIndex_ = 0;         // the stream's write index (bytes) where the buffer begins
   std::uint64_t playedBefore_ = 0;      // stream frames played before the buffer
 
   // The owner's.

@@ -2,8 +2,9 @@
 // structures and constants, played through the system's sound server. Per
 // device handle (used from one thread at a time):
 // - One buffer at a time. It stays queued (WHDR_INQUEUE) until its last frame
-//   has been heard, until reset, or once the output has not called for sound
-//   for over a second (the server went away).
+//   has been heard, until reset, or once the connection to the server broke
+//   (the server went away). The server holds up to 1.5 s of it ahead of the
+//   sound, so a busy machine that keeps us from feeding it is not heard.
 // - Pause halts the sound at once. Once pause or reset has returned, the
 //   output reads the buffer no more.
 // - A call that needs the sound server gives up after 2 s: the device is lost

@@ -1,15 +1,16 @@
 // What the playback code asks of the sound library, seen from the test
 // programs: the spy stands in front of a few of the library's functions and,
 // outside sanitizer builds, of the allocator and the mutex lock, counting the
-// calls made from inside a stream callback.
+// calls made from inside a stream's write callback, outside the library's own
+// calls it makes.
 #pragma once
 
 #include <cstdint>
 
 namespace SoundLibrarySpy {
 
-// How often the playback code has looked for the default output device: once
-// for every attempt to open the sound output.
+// How often the playback code has connected to the sound server: once for
+// every attempt to open the sound output.
 std::uint64_t OpenAttempts();
 
 // Stream callbacks run so far, and the calls of malloc, calloc, realloc,

@@ -232,10 +232,11 @@ TEST(WaveOut, OpenWithoutSoundServerFailsWithTheReasonAndRecovers) {
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
-// The callback runs on the sound server's real-time thread: a lock or an
-// allocation there can make the sound drop out whenever another thread holds
-// the lock or the allocator is slow. Through writing, filling, polling, pause
-// and reset it takes neither.
+// The callback runs on the sound library's loop thread, which serves every
+// stream's requests and connection: a lock or an allocation of ours there
+// would hold them all up whenever another thread held the lock or the
+// allocator was slow. Through writing, filling, polling, pause and reset it
+// takes neither (what the library does inside its own calls is its own).
 TEST(WaveOut, TheCallbackNeitherLocksNorAllocates) {
   if (!SoundLibrarySpy::WatchesTheAllocator()) GTEST_SKIP() << "the sanitizer owns the allocator";
   std::vector<std::int16_t> sound = stereoTones(kCaptureRate / 2, 440, 1000);
