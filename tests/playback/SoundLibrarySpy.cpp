@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 std::atomic<std::uint64_t> openAttempts{0};
 std::atomic<std::uint64_t> callbacks{0};
 std::atomic<std::uint64_t> forbidden{0};
+std::atomic<std::int64_t> stallMs{0};
 thread_local bool inCallback = false;
 
 template <class F>
@@ -34,6 +36,7 @@ std::deque<Wrapped> wrapped;
 void watchedCallback(pa_stream* s, std::size_t bytes, void* user) {
   const auto* w = static_cast<const Wrapped*>(user);
   ++callbacks;
+  if (const std::int64_t ms = stallMs.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   inCallback = true;
   w->callback(s, bytes, w->user);
   inCallback = false;
@@ -55,6 +58,8 @@ namespace SoundLibrarySpy {
 std::uint64_t OpenAttempts() { return openAttempts; }
 std::uint64_t Callbacks() { return callbacks; }
 std::uint64_t CallbackLocksAndAllocations() { return forbidden; }
+void StallNextCallback(std::chrono::milliseconds stall) { stallMs = stall.count(); }
+bool StallPending() { return stallMs != 0; }
 }  // namespace SoundLibrarySpy
 
 extern "C" {

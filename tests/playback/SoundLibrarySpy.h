@@ -5,6 +5,7 @@
 // calls it makes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace SoundLibrarySpy {
@@ -17,6 +18,11 @@ std::uint64_t OpenAttempts();
 // free and pthread_mutex_lock made while one of them ran.
 std::uint64_t Callbacks();
 std::uint64_t CallbackLocksAndAllocations();
+
+// The next write callback first sleeps this long, as on a machine too busy to
+// run it; pending until then.
+void StallNextCallback(std::chrono::milliseconds stall);
+bool StallPending();
 
 // Whether the allocator and the lock are watched (not under sanitizers,
 // which put their own in front of them).

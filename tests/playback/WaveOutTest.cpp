@@ -169,6 +169,29 @@ TEST(WaveOut, PauseSilencesAtOnceAndResetGivesTheBufferBack) {
   EXPECT_TRUE(findExact(captured, start));
 }
 
+// A machine too busy to feed the sound for a second is not heard: the server
+// holds the sound ahead of what it plays.
+TEST(WaveOut, ASecondWithoutFeedingIsNotHeard) {
+  MonitorCapture capture;
+  std::vector<std::int16_t> sound = stereoTones(3 * kCaptureRate, 440, 1000);
+  const WAVEFORMATEX fmt = stereo16(kCaptureRate);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &fmt, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << LastErrorText();
+  WAVEHDR hdr = headerFor(sound);
+  waveOutPrepareHeader(h, &hdr, sizeof hdr);
+  ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(300ms);
+  SoundLibrarySpy::StallNextCallback(1000ms);
+  const auto deadline = Clock::now() + 8s;
+  while (waveOutUnprepareHeader(h, &hdr, sizeof hdr) == WAVERR_STILLPLAYING && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(SoundLibrarySpy::StallPending());
+  EXPECT_EQ(positionOf(h), sound.size() / 2);
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  capture.waitUntilCaptured(Clock::now());
+  EXPECT_TRUE(findExact(capture.samples(), sound)) << "the stall was heard";
+}
+
 TEST(WaveOut, AnEmptyBufferIsGivenBackWithoutSound) {
   const WAVEFORMATEX fmt = stereo16(22050);
   HWAVEOUT h = nullptr;
