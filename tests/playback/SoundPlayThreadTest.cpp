@@ -99,8 +99,8 @@ class PlaybackThread : public testing::Test {
     Dialogs::setAnswerer(nullptr);
   }
 
-  // Fills the globals as the Play command does and starts a thread.
-  void play(const std::vector<std::int16_t>& interleaved, std::uint32_t rate, double lo) {
+  // Fills the globals as the Play command does and makes a thread.
+  TSoundPlayThread* request(const std::vector<std::int16_t>& interleaved, std::uint32_t rate, double lo) {
     Sound1.Channels = std::make_unique<MemorySource>(interleaved);
     Sound1.SampleRate = rate;
     SenderStaticTextPlayPosition = line;
@@ -113,7 +113,10 @@ class PlaybackThread : public testing::Test {
     auto* t = new TSoundPlayThread();
     t->SetFreeOnTerminate(true);
     thread = t;
-    t->Start();
+    return t;
+  }
+  void play(const std::vector<std::int16_t>& interleaved, std::uint32_t rate, double lo) {
+    request(interleaved, rate, lo)->Start();
   }
 
   bool waitUntilFinished(std::chrono::milliseconds timeout = 10s) {
@@ -270,10 +273,13 @@ TEST_F(PlaybackThread, ASecondRequestStopsTheFirstAndPlaysItself) {
 TEST_F(PlaybackThread, RequestsReplacedBeforeTheirTurnOpenNoDeviceAndOnlyTheLastIsHeard) {
   MonitorCapture capture;
   const auto opensBefore = SoundLibrarySpy::OpenAttempts();
-  // Ten requests before any could take its samples: only the last one plays.
-  for (int i = 0; i < 9; ++i) play(stereoTones(kCaptureRate / 2, 300 + 20 * i, 900), kCaptureRate, 0.0);
+  // Ten requests made before any of their threads runs (made and started in
+  // one go they may not be, on a busy machine): only the last one plays.
+  std::vector<TSoundPlayThread*> requests;
+  for (int i = 0; i < 9; ++i) requests.push_back(request(stereoTones(kCaptureRate / 2, 300 + 20 * i, 900), kCaptureRate, 0.0));
   const auto last = stereoTones(kCaptureRate / 2, 660, 1300);
-  play(last, kCaptureRate, 0.0);
+  requests.push_back(request(last, kCaptureRate, 0.0));
+  for (TSoundPlayThread* t : requests) t->Start();
   ASSERT_TRUE(waitFor([] { return !PlaybackUnderWay(); }));
   ASSERT_TRUE(waitUntilFinished());
   EXPECT_EQ(SoundLibrarySpy::OpenAttempts() - opensBefore, 1u);
@@ -295,7 +301,9 @@ TEST_F(PlaybackThread, WithoutSoundServerManyQuickRequestsShowOneErrorBox) {
     return;
   }
   const auto opensBefore = SoundLibrarySpy::OpenAttempts();
-  for (int i = 0; i < 20; ++i) play(stereoTones(1000, 440, 1000), 22050, 0.0);
+  std::vector<TSoundPlayThread*> requests;
+  for (int i = 0; i < 20; ++i) requests.push_back(request(stereoTones(1000, 440, 1000), 22050, 0.0));
+  for (TSoundPlayThread* t : requests) t->Start();
   ASSERT_TRUE(waitFor([] { return !PlaybackUnderWay(); }));
   ASSERT_TRUE(waitUntilFinished());
   QTest::qWait(50);
