@@ -168,7 +168,9 @@ void TSoundPlayThread::PlayRequest() {
     if (read) converted += n;
     if (!read || converted == frames) sound_.Channels.reset();
   };
-  convertSlice();
+  // A second is ready before the sound starts (a few milliseconds' work), so
+  // that a busy machine holding this thread up for a moment is not heard.
+  while (sound_.Channels && converted < std::size_t(sound_.SampleRate)) convertSlice();
   if (Abandoned()) return;
 
   HWAVEOUT hWave = nullptr;

@@ -103,17 +103,20 @@ class WaveOutDevice {
   // waits for it forever.
   void Refresh() {
     if (lost_ || !running_) return;
-    if (!advance()) return lose();
-    if (buffer_ && fed_ == framesOf(buffer_) && bufferStart_ + fed_ <= heard_) giveBack();
+    bool heardAll = false;
+    if (!advance(&heardAll)) return lose();
+    if (heardAll) giveBack();
   }
 
   // Counts what has been heard and hands the server what was marked since it
-  // last asked; false when the stream broke.
-  bool advance() {
+  // last asked; false when the stream broke. *heardAll: the buffer was
+  // written and heard to its end.
+  bool advance(bool* heardAll = nullptr) {
     const SoundServer::TLoopLock lock;
     if (pa_stream_get_state(output_.Stream) != PA_STREAM_READY) return false;
     const std::uint64_t played = this->played();
     heard_ = std::max(heard_, bufferStart_ + std::max(dry_, std::min(fed_, played - std::min(played, playedBefore_))));
+    if (heardAll) *heardAll = buffer_ && fed_ == framesOf(buffer_) && bufferStart_ + fed_ <= heard_;
     feed();
     return true;
   }

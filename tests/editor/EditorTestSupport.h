@@ -29,6 +29,7 @@ struct TembrixTestAccess {
   static void RemoveFrames(TFrameTembrix& f, std::int32_t n1, std::int32_t n2) { f.RemoveFrames(n1, n2); }
   // Whether the playback the frame started last has not freed itself yet.
   static bool Playing(TFrameTembrix& f) { return !f.SoundPlayThread.isNull(); }
+  static QPointer<TSoundPlayThread> Playback(TFrameTembrix& f) { return f.SoundPlayThread; }
 };
 
 using wavtest::writeWav;

@@ -50,12 +50,18 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 class FramePlayback : public FrameFixture {
  protected:
   void TearDown() override {
+    const QPointer<TSoundPlayThread> last = frame ? T::Playback(*frame) : nullptr;
     frame.reset();
     // A playback of the frame ends within moments of its window.
-    EXPECT_TRUE(waitFor([] { return !PlaybackUnderWay(); }, 2s));
+    EXPECT_TRUE(waitFor([&] { return !last && !PlaybackUnderWay(); }, 2s));
     QTest::qWait(10);  // the finished threads free themselves
     FrameFixture::TearDown();
   }
+
+  // Whether a playback has not finished. The frame's last playback counts from
+  // Play on, before its thread has started (and can be seen running), which
+  // on a busy machine takes a while.
+  bool stillPlaying() { return (frame && T::Playing(*frame)) || PlaybackUnderWay(); }
 
   void load(std::uint16_t bits = 16, std::int64_t frames = kFrames) {
     const std::string file = path("tones.wav").toStdString();
@@ -129,7 +135,7 @@ TEST_F(FramePlayback, CuttingTheSpanRightAfterPlayLeavesTheRequestAsItWas) {
   // A cut that waits for the playback's reading shows its progress window and
   // keeps the events going: the whole playback may have ended by the time it
   // returns, so the wait is for the playback's end, not for Play's two states.
-  ASSERT_TRUE(waitFor([] { return !PlaybackUnderWay(); }));
+  ASSERT_TRUE(waitFor([this] { return !stillPlaying(); }));
   capture.waitUntilCaptured(Clock::now());
   EXPECT_TRUE(findExact(capture.samples(), expected(0, span, leftAt, rightAt)));
 }
@@ -146,7 +152,7 @@ TEST_F(FramePlayback, ACutWhilePlayingHidesTheLineForTheRestOfThePlayback) {
   bool shown = false;
   ASSERT_TRUE(waitFor([&] {
     shown = shown || frame->StaticTextPlayPosition->isVisible();
-    return !PlaybackUnderWay();
+    return !stillPlaying();
   }));
   EXPECT_FALSE(shown) << "the line came back after the cut";
 }
@@ -203,7 +209,7 @@ TEST_F(FramePlayback, PlayFillsTheGlobalsAndPlaysTheRoundedSpanClippedToTheRecor
   EXPECT_EQ(SenderChart4, f.Chart4);
   EXPECT_EQ(SenderStaticTextPlayPosition, f.StaticTextPlayPosition);
   QTest::mouseClick(f.ButtonStop, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([] { return !PlaybackUnderWay(); }));
+  ASSERT_TRUE(waitFor([this] { return !stillPlaying(); }));
 
   // A span reaching past the last frame reads nothing beyond it. Ties go to
   // the even neighbour; a value keeps its low 16 bits.
@@ -231,7 +237,7 @@ TEST_F(FramePlayback, ASpanThatDoesNotFitInMemoryIsRefused) {
             QStringLiteral("Недостаточно памяти для прослушивания выделения (1 МБ). Выделите более короткий участок."));
   EXPECT_EQ(m[0].caption, QStringLiteral("Прослушивание"));
   EXPECT_EQ(m[0].icon, Dialogs::Icon::None);
-  EXPECT_FALSE(PlaybackUnderWay()) << "a playback started";
+  EXPECT_FALSE(stillPlaying()) << "a playback started";
 
   frame->SetMemoryProbe([] { return std::uint64_t(192000); });
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
@@ -266,7 +272,7 @@ TEST_F(FramePlayback, ClosingTheWindowWhilePlayingStopsTheSound) {
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
   ASSERT_TRUE(waitFor([this] { return frame->StaticTextPlayPosition->isVisible(); }));
   frame.reset();
-  EXPECT_TRUE(waitFor([] { return !PlaybackUnderWay(); }, 2s));
+  EXPECT_TRUE(waitFor([this] { return !stillPlaying(); }, 2s));
   EXPECT_TRUE(recorder.messages().empty());
   capture.waitUntilCaptured(Clock::now());
   const auto last = lastLoudFrame(capture.samples(), 100);
@@ -283,7 +289,7 @@ TEST_F(FramePlayback, ClosingTheWindowRightAfterPlayOfALongSpanEndsCleanly) {
   select(0.0, double(span) / kCaptureRate);
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
   frame.reset();
-  EXPECT_TRUE(waitFor([] { return !PlaybackUnderWay(); }, 5s));
+  EXPECT_TRUE(waitFor([this] { return !stillPlaying(); }, 5s));
   EXPECT_TRUE(recorder.messages().empty());
 }
 
@@ -299,7 +305,7 @@ TEST_F(FramePlayback, StopAndClosingEndALongSpanEarly) {
   QTest::mouseClick(frame->Button1, Qt::LeftButton);
   ASSERT_TRUE(waitFor([this] { return frame->StaticTextPlayPosition->isVisible(); }));
   QTest::mouseClick(frame->ButtonStop, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([this] { return frame->Button1->isEnabled() && !PlaybackUnderWay(); }));
+  ASSERT_TRUE(waitFor([this] { return frame->Button1->isEnabled() && !stillPlaying(); }));
   EXPECT_FALSE(frame->StaticTextPlayPosition->isVisible());
   const auto ended = Clock::now();
   capture.waitUntilCaptured(ended + 1s);
@@ -329,7 +335,7 @@ TEST_F(FramePlayback, DamageToldStopsThePlaybackAndPlayStaysOff) {
   QTest::mouseClick(frame->ButtonMore, Qt::LeftButton);
   ASSERT_TRUE(waitFor([this] { return !recorder.messages().empty(); }, 1s));
   EXPECT_TRUE(recorder.messages()[0].text.startsWith(QStringLiteral("Запись повреждена: диск с папкой")));
-  EXPECT_TRUE(waitFor([] { return !PlaybackUnderWay(); }, 1s)) << "the playback went on";
+  EXPECT_TRUE(waitFor([this] { return !stillPlaying(); }, 1s)) << "the playback went on";
   QTest::qWait(2 * TFrameTembrix::DamagePollMs);
   EXPECT_FALSE(frame->Button1->isEnabled());
   EXPECT_FALSE(frame->StaticTextPlayPosition->isVisible());
@@ -344,7 +350,7 @@ TEST_F(FramePlayback, QuickClicksOpenTheDeviceOnceAndPlayTheSpanOnce) {
   // before their turn.
   for (int i = 0; i < 20; ++i) QTest::mouseClick(frame->Button1, Qt::LeftButton);
   // The replaced requests end at once; the last may not have started yet.
-  ASSERT_TRUE(waitFor([this] { return !T::Playing(*frame) && !PlaybackUnderWay(); }));
+  ASSERT_TRUE(waitFor([this] { return !T::Playing(*frame) && !stillPlaying(); }));
   EXPECT_TRUE(frame->Button1->isEnabled());
   EXPECT_EQ(SoundLibrarySpy::OpenAttempts() - opens, 1u);
   EXPECT_TRUE(recorder.messages().empty());
@@ -375,7 +381,7 @@ TEST_F(FramePlayback, WhilePlayingTheSpanIsHeldOnceAndAfterwardsNotAtAll) {
   EXPECT_LE(held(), double(interleaved) + 64 * 1024) << "Play holds more than the interleaved span";
   ASSERT_TRUE(waitFor([this] { return frame->StaticTextPlayPosition->isVisible(); }));
   EXPECT_NEAR(held(), double(interleaved), 64 * 1024) << "more than the interleaved buffer while playing";
-  ASSERT_TRUE(waitFor([] { return !PlaybackUnderWay(); }));
+  ASSERT_TRUE(waitFor([this] { return !stillPlaying(); }));
   QTest::qWait(10);  // the finished thread frees itself
   EXPECT_LE(held(), 64.0 * 1024) << "the span stays after the playback";
   EXPECT_FALSE(Sound1.Channels);

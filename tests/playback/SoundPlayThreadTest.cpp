@@ -398,9 +398,6 @@ class FrozenServer {
 // playback waits for the server, the next fails at once; and what was
 // requested meanwhile never plays when the server answers again.
 TEST_F(PlaybackThread, AFrozenSoundServerIsGivenUpOnAfterTwoSecondsAndNothingPlaysLater) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sound library cancels its own sound thread here, which the race checker cannot follow";
-#endif
   const pid_t server = soundServer();
   ASSERT_GT(server, 0);
   const std::chrono::milliseconds giveUp(int(4000 * kSlowdown));
