@@ -111,7 +111,11 @@ TEST(WaveOut, APartlyFilledBufferPlaysToTheMarkAndGoesOnWhenMoreIsMarked) {
   ASSERT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutMarkFilled(h, &hdr, DWORD(first * 4)), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-  std::this_thread::sleep_for(600ms);
+  // Once the marked part has been heard (later on a busy machine), the
+  // position stays at its end.
+  const auto heard = Clock::now() + 5s;
+  while (positionOf(h) < first && Clock::now() < heard) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(positionOf(h), first);
   EXPECT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), WAVERR_STILLPLAYING);
 
