@@ -83,8 +83,10 @@ class WaveOutDevice {
   // which stands still while corked, then feeds it and starts the stream.
   bool start(const std::uint8_t* data) {
     const SoundServer::TLoopLock lock;
-    if (!SoundServer::UpdateTiming(output_.Stream)) return false;
-    startIndex_ = pa_stream_get_timing_info(output_.Stream)->write_index;
+    const pa_timing_info* timing =
+        SoundServer::UpdateTiming(output_.Stream) ? pa_stream_get_timing_info(output_.Stream) : nullptr;
+    if (!timing) return false;  // the server refused
+    startIndex_ = timing->write_index;
     playedBefore_ = played();
     feed_ = data;
     feed();
