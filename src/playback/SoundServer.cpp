@@ -111,8 +111,8 @@ bool Waiting() {
 TLoopLock::TLoopLock() { pa_threaded_mainloop_lock(loop()); }
 TLoopLock::~TLoopLock() { pa_threaded_mainloop_unlock(loop()); }
 
-TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, void* user, bool* noServer,
-                   std::string* why) {
+TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, pa_stream_notify_cb_t ranDry,
+                   void* user, bool* noServer, std::string* why) {
   const TLoopLock lock;
   TOutput out;
   *noServer = false;
@@ -135,6 +135,7 @@ TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, voi
   if (out.Stream) {
     pa_stream_set_state_callback(out.Stream, streamChanged, nullptr);
     pa_stream_set_write_callback(out.Stream, write, user);
+    pa_stream_set_underflow_callback(out.Stream, ranDry, user);
     // 1.5 s held by the server; playing from the first frame and halting
     // when the stream runs dry, so that what comes late is not skipped.
     const pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(pa_usec_to_bytes(1500 * PA_USEC_PER_MSEC, &spec)),
@@ -165,6 +166,7 @@ void CloseOutput(TOutput& output) {
   const TLoopLock lock;
   if (output.Stream) {
     pa_stream_set_write_callback(output.Stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(output.Stream, nullptr, nullptr);
     pa_stream_set_state_callback(output.Stream, nullptr, nullptr);
     pa_stream_disconnect(output.Stream);
     pa_stream_unref(output.Stream);

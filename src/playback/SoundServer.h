@@ -43,11 +43,11 @@ struct TOutput {
 // stream on its default sink, corked, with a deep buffer on the server's side
 // (a busy machine that keeps us from feeding it for a second is not heard)
 // that starts playing as soon as it holds a frame and stops when it runs dry.
-// `write` is called on the loop thread whenever the server asks for more. On
-// failure nothing is left open, *noServer says whether no server was reached
-// and *why what failed.
-TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, void* user, bool* noServer,
-                   std::string* why);
+// `write` is called on the loop thread whenever the server asks for more,
+// `ranDry` when the stream has played all it was given. On failure nothing is
+// left open, *noServer says whether no server was reached and *why what failed.
+TOutput OpenOutput(const pa_sample_spec& spec, pa_stream_request_cb_t write, pa_stream_notify_cb_t ranDry,
+                   void* user, bool* noServer, std::string* why);
 // With the loop's lock held, on the server's thread. Stops the stream at once,
 // dropping what the server still holds, or starts it; false when the
 // connection broke.

@@ -48,12 +48,10 @@ class WaveOutDevice {
                               std::uint8_t(std::min<WORD>(f.nChannels, 255))};
     if (f.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
       return fail(WAVERR_BADFORMAT, "The sound output does not support this wave format");
-    if (!call([this, spec] {
-          output_ = SoundServer::OpenOutput(spec, Callback, this, &noServer_, &openText_);
-          const SoundServer::TLoopLock lock;
-          if (output_.Stream) pa_stream_set_underflow_callback(output_.Stream, RanDry, this);
-        }))
-      return fail(MMSYSERR_ERROR, kNoAnswer);
+    const auto open = [this, spec] {
+      output_ = SoundServer::OpenOutput(spec, Callback, RanDry, this, &noServer_, &openText_);
+    };
+    if (!call(open)) return fail(MMSYSERR_ERROR, kNoAnswer);
     if (output_.Stream) return MMSYSERR_NOERROR;
     return fail(noServer_ ? MMSYSERR_NODRIVER : MMSYSERR_ERROR, openText_);
   }

@@ -38,6 +38,13 @@ DWORD positionOf(HWAVEOUT h) {
   return t.sample;
 }
 
+// Polls until the device gives the buffer back, or the time is up.
+void waitUntilGivenBack(HWAVEOUT h, WAVEHDR& hdr, Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (waveOutUnprepareHeader(h, &hdr, sizeof hdr) == WAVERR_STILLPLAYING && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
@@ -120,9 +127,7 @@ TEST(WaveOut, APartlyFilledBufferPlaysToTheMarkAndGoesOnWhenMoreIsMarked) {
   EXPECT_EQ(waveOutUnprepareHeader(h, &hdr, sizeof hdr), WAVERR_STILLPLAYING);
 
   ASSERT_EQ(waveOutMarkFilled(h, &hdr, hdr.dwBufferLength), MMSYSERR_NOERROR);
-  const auto deadline = Clock::now() + 5s;
-  while (waveOutUnprepareHeader(h, &hdr, sizeof hdr) == WAVERR_STILLPLAYING && Clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  waitUntilGivenBack(h, hdr, 5s);
   EXPECT_EQ(positionOf(h), frames);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
@@ -186,9 +191,7 @@ TEST(WaveOut, ASecondWithoutFeedingIsNotHeard) {
   ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
   std::this_thread::sleep_for(300ms);
   SoundLibrarySpy::StallNextCallback(1000ms);
-  const auto deadline = Clock::now() + 8s;
-  while (waveOutUnprepareHeader(h, &hdr, sizeof hdr) == WAVERR_STILLPLAYING && Clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  waitUntilGivenBack(h, hdr, 8s);
   EXPECT_FALSE(SoundLibrarySpy::StallPending());
   EXPECT_EQ(positionOf(h), sound.size() / 2);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
@@ -204,9 +207,7 @@ TEST(WaveOut, AnEmptyBufferIsGivenBackWithoutSound) {
   WAVEHDR hdr = headerFor(none);
   waveOutPrepareHeader(h, &hdr, sizeof hdr);
   EXPECT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
-  const auto deadline = Clock::now() + 2s;
-  while (waveOutUnprepareHeader(h, &hdr, sizeof hdr) == WAVERR_STILLPLAYING && Clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  waitUntilGivenBack(h, hdr, 2s);
   EXPECT_EQ(hdr.dwFlags & WHDR_INQUEUE, 0u);
   EXPECT_EQ(positionOf(h), 0u);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
